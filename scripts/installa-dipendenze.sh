@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs, from Debian 12 packages only, everything needed to build and test
+# the console. Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build ccache pkg-config git \
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev \
+  libssl-dev openssl ca-certificates libgtest-dev libfmt-dev \
+  clang-format python3 python3-websockets \
+  tgt libiscsi-bin \
+  >/dev/null
+
+# PowerShell 7 runs the attach helper script in the tests. It comes from NuGet
+# through the .NET SDK where that is present; without it those tests skip.
+if command -v dotnet >/dev/null && ! [[ -x "$HOME/.dotnet/tools/pwsh" ]]; then
+  dotnet tool install --global PowerShell --version 7.6.9 >/dev/null
+fi

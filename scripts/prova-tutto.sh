@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the dependencies, then builds and runs every test: a normal build,
+# one under AddressSanitizer + UndefinedBehaviorSanitizer and one under
+# ThreadSanitizer, and checks the formatting of the sources.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/installa-dipendenze.sh
+export PATH="$PATH:$HOME/.dotnet/tools"
+
+echo "== formato"
+bash scripts/controlla-formato.sh
+
+costruisci_e_prova() {
+    local cartella=$1
+    shift
+    echo "== $cartella $*"
+    cmake -S . -B "$cartella" -G Ninja "$@" >/dev/null
+    cmake --build "$cartella"
+    (cd "$cartella" && ctest --output-on-failure --timeout 900 -j2)
+}
+
+costruisci_e_prova build
+costruisci_e_prova build-asan -DORVANE_SANITIZER=address,undefined -DORVANE_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    costruisci_e_prova build-tsan -DORVANE_SANITIZER=thread -DORVANE_BENCH=OFF
+echo "== tutto a posto"

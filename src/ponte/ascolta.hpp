@@ -1,0 +1,23 @@
+#pragma once
+// Internal to the bridge: the listener task and the per-connection channel.
+
+#include "ponte/ponte.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace orvane::ponte {
+
+struct Ascoltatore {
+    boost::asio::ip::tcp::acceptor presa;
+    std::string url;
+    std::string id;
+    RicevitoreStop stop;
+    std::shared_ptr<SlotErrore> errori;
+    std::uint16_t porta_remota;
+    boost::asio::any_io_executor pool; // new channels get strands of this pool
+};
+
+boost::asio::awaitable<void> ascolta(Ascoltatore a);
+
+} // namespace orvane::ponte

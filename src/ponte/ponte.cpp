@@ -1,0 +1,82 @@
+#include "ponte/ponte.hpp"
+#include "ponte/ascolta.hpp"
+#include "ponte/protocollo.hpp"
+#include "ponte/relay.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+namespace orvane::ponte {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+void SlotErrore::sostituisci(std::string testo) {
+    std::lock_guard lock(m_);
+    testo_ = std::move(testo);
+}
+
+std::optional<std::string> SlotErrore::copia() const {
+    std::lock_guard lock(m_);
+    return testo_;
+}
+
+namespace {
+
+std::string testo_ascolto(const error_code& ec, std::uint16_t porta) {
+    if (ec == asio::error::address_in_use)
+        return fmt::format("la porta {} e' gia' occupata: c'e' un altro ponte acceso, oppure e' "
+                           "rimasto aperto quello di prima. Stacca il disco e riprova.",
+                           porta);
+    return fmt::format("non riesco ad aprire la porta {}: {}", porta, ec.message());
+}
+
+error_code apri_ascolto(tcp::acceptor& presa, std::uint16_t porta) {
+    const tcp::endpoint dove(asio::ip::address_v4::loopback(), porta);
+    error_code ec;
+    presa.open(dove.protocol(), ec);
+#ifndef _WIN32
+    // Lets a new bridge reuse the port while old connections linger in
+    // TIME_WAIT; on Windows the same option would let two bridges share it.
+    if (!ec)
+        presa.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    if (!ec)
+        presa.bind(dove, ec);
+    if (!ec)
+        presa.listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+}
+
+} // namespace
+
+asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale, std::string id,
+                                    std::uint16_t porta_remota, std::uint16_t porta_locale) {
+    auto url = url_relay(server, credenziale);
+    if (auto prova = co_await prova_relay(url, id, porta_remota); !prova)
+        co_return fallimento(prova.errore());
+
+    auto pool = co_await asio::this_coro::executor;
+    tcp::acceptor presa(asio::make_strand(pool));
+    if (auto ec = apri_ascolto(presa, porta_locale))
+        co_return fallimento(testo_ascolto(ec, porta_locale));
+    error_code ec;
+    const auto locale = presa.local_endpoint(ec);
+    if (ec)
+        co_return fallimento(ec.message());
+
+    auto [fermo, ricevitore] = crea_segnale();
+    auto errori = std::make_shared<SlotErrore>();
+    auto ex = presa.get_executor();
+    asio::co_spawn(
+        ex, ascolta(Ascoltatore{std::move(presa), url, id, ricevitore, errori, porta_remota, pool}),
+        asio::detached);
+    co_return Ponte{std::move(id), locale.port(), std::move(fermo), std::move(errori)};
+}
+
+} // namespace orvane::ponte

@@ -1,0 +1,1 @@
+#include "supporto/esegui.hpp"
