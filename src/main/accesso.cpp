@@ -1,0 +1,53 @@
+#include "main/accesso.hpp"
+#include "main/configurazione.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace orvane {
+
+namespace {
+
+bool uguali_senza_maiuscole(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+bool tra(std::span<const std::string_view> nomi, std::string_view nome) {
+    return std::ranges::find(nomi, nome) != nomi.end();
+}
+
+} // namespace
+
+bool sotto_regola(std::string_view nome) {
+    const auto& regola = configurazione().accesso;
+    return tra(regola.comandi, nome) || tra(regola.facolta, nome);
+}
+
+bool pagina_della_console(std::string_view indirizzo) {
+    const auto& regola = configurazione().accesso;
+    const auto letto = boost::urls::parse_uri(indirizzo);
+    if (!letto)
+        return false;
+    if (!uguali_senza_maiuscole(letto->scheme(), regola.schema))
+        return false;
+    // The default port only: the same host on another port is another server.
+    if (letto->has_port() && letto->port() != "443")
+        return false;
+    return uguali_senza_maiuscole(letto->encoded_host(), regola.host);
+}
+
+std::optional<std::string> rifiuto_accesso(std::string_view finestra, std::string_view indirizzo,
+                                           std::string_view nome) {
+    if (!sotto_regola(nome))
+        return std::nullopt;
+    if (finestra == configurazione().accesso.finestra && pagina_della_console(indirizzo))
+        return std::nullopt;
+    return fmt::format("Command {} not allowed by ACL", nome);
+}
+
+} // namespace orvane
