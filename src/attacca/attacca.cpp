@@ -95,17 +95,13 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
 
     auto segreto = nuovo_segreto();
     if (!segreto)
-        co_return esce(fmt::format("non riesco a chiedere i poteri a Windows: {}",
-                                   segreto.errore()));
+        co_return esce(
+            fmt::format("non riesco a chiedere i poteri a Windows: {}", segreto.errore()));
 
-    Elevazione elevazione{percorso,
-                          porta_ponte,
-                          indirizzo.port(),
-                          segreto.valore(),
-                          senza_virgolette(iqn),
-                          impronta_sha256(script_aiutante)};
-    auto richiesta =
-        sistema::avvia(ex, "powershell", argomenti_elevazione(elevazione), ec);
+    Elevazione elevazione{
+        percorso,         porta_ponte,           indirizzo.port(),
+        segreto.valore(), senza_virgolette(iqn), impronta_sha256(script_aiutante)};
+    auto richiesta = sistema::avvia(ex, "powershell", argomenti_elevazione(elevazione), ec);
     if (ec)
         co_return esce(fmt::format("non riesco a chiedere i poteri a Windows: {}", ec.message()));
     const auto uscita = co_await sistema::aspetta_fine(*richiesta);
@@ -131,7 +127,8 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
         co_return esce(
             fmt::format("l'aiutante non si e' presentato: {}", presentazione.ec.message()));
     if (!segreto_giusto(presentazione.testo, segreto.valore()))
-        co_return esce("si e' presentato qualcun altro al posto dell'aiutante: non attacco niente.");
+        co_return esce(
+            "si e' presentato qualcun altro al posto dell'aiutante: non attacco niente.");
 
     const auto risposta = co_await leggi_riga(connessa, letti);
     if (risposta.ec)

@@ -40,7 +40,7 @@ struct Elevazione {
     std::uint16_t porta_ponte = 0;
     std::uint16_t porta_comandi = 0;
     std::string segreto;
-    std::string iqn; // already without quotation marks
+    std::string iqn;      // already without quotation marks
     std::string impronta; // SHA-256 of the script the elevated side must find
 };
 

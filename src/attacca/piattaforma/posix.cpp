@@ -43,8 +43,8 @@ error_code percorso_temporaneo(std::string_view nome, std::string& percorso) {
 error_code scrivi_file(const std::string& percorso, std::string_view byte) {
     // The folder is shared: a link planted under the script's name must not
     // make the console overwrite whatever it points to.
-    const int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0644);
+    const int fd =
+        ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return errore_di_sistema(errno);
     while (!byte.empty()) {
@@ -101,9 +101,18 @@ ProcessoAvviato avvia(asio::any_io_executor ex, std::string_view programma,
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Descriptors are inherited here unless marked otherwise, and Asio does
+    // not mark its sockets: without this the request and the helper it starts
+    // would hold the command port, the bridge's sockets and the helper's own
+    // connection open, so that no close by the console would ever be seen.
+    posix_spawn_file_actions_t azioni;
+    ::posix_spawn_file_actions_init(&azioni);
+    ::posix_spawn_file_actions_addclosefrom_np(&azioni, 3);
     ProcessoAvviato p(new Processo);
-    if (const int numero = ::posix_spawnp(&p->pid, nome.c_str(), nullptr, nullptr, argv.data(),
-                                          environ)) {
+    const int numero =
+        ::posix_spawnp(&p->pid, nome.c_str(), &azioni, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&azioni);
+    if (numero != 0) {
         p->pid = -1;
         ec = errore_di_sistema(numero);
         return nullptr;
