@@ -80,6 +80,13 @@ protected:
         return json::parse(r.valore());
     }
 
+    std::optional<std::string> ultimo_errore_canali() {
+        return esegui(rt, [](Stato& s) -> boost::asio::awaitable<std::optional<std::string>> {
+            auto ponte = co_await s.ponte.blocca();
+            co_return *ponte ? (*ponte)->ultimo_errore->copia() : std::nullopt;
+        }(stato));
+    }
+
     RelayProva relay;
     Stato stato{rt.esecutore()};
 };
@@ -244,6 +251,8 @@ TEST_F(Comandi, AttachFailureIsExplainedByTheLatestChannelFailure) {
         ASSERT_TRUE(iniziatore.valida());
         EXPECT_EQ(iniziatore.ricevi_fino_alla_fine(), "");
     }
+    // The channel task records its failure just after it lets the connection go.
+    ASSERT_TRUE(entro(5s, [&] { return ultimo_errore_canali().has_value(); }));
     imposta("ORVANE_FINTO_CONSENSO", "no");
     const auto errore = chiama("disco_attacca").errore();
     EXPECT_EQ(errore.rfind(rifiuto_consenso + "\n\nMa il motivo vero e' un altro: canale 1: il PC "
