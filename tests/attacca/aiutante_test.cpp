@@ -93,9 +93,9 @@ protected:
         imposta("POWERSHELL_UPDATECHECK", "Off");
     }
 
-    void prepara(json::array bersagli, json::array portali = {}, json::array dischi = {disco_sistema},
-                 int pausa_ms = 0, std::string stato_servizio = "Running",
-                 std::string avvio = "Manual") {
+    void prepara(json::array bersagli, json::array portali = {},
+                 json::array dischi = {disco_sistema}, int pausa_ms = 0,
+                 std::string stato_servizio = "Running", std::string avvio = "Manual") {
         const json::object stato{{"servizio", {{"Status", stato_servizio}, {"StartType", avvio}}},
                                  {"portali", portali},
                                  {"bersagli", bersagli},
@@ -170,8 +170,9 @@ TEST_F(AiutanteVero, AttaccaEStaccaInOrdine) {
     stacca_ora(std::move(esito.valore()), 30s);
     EXPECT_EQ(uscita_elevato(), 0) << diario();
     auto tutto = attacco;
-    tutto.insert(tutto.end(), {"Get-IscsiTarget", "Disconnect-IscsiTarget " + iqn,
-                               "Get-IscsiTargetPortal", "Remove-IscsiTargetPortal 127.0.0.1:13260"});
+    tutto.insert(tutto.end(),
+                 {"Get-IscsiTarget", "Disconnect-IscsiTarget " + iqn, "Get-IscsiTargetPortal",
+                  "Remove-IscsiTargetPortal 127.0.0.1:13260"});
     EXPECT_EQ(eventi(), tutto);
     const auto fine = stato();
     EXPECT_EQ(fine.at("portali"), json::array{});
@@ -277,10 +278,10 @@ TEST_F(AiutanteVero, LaConsoleSparisceDuranteLAttacco) {
     auto futuro = boost::asio::co_spawn(
         rt.esecutore(), attacca_in_compito(3260, iqn, 60s),
         boost::asio::bind_cancellation_slot(via.slot(), boost::asio::use_future));
-    ASSERT_TRUE(entro(60s, [&] { return c_e("Connect-IscsiTarget " + iqn + " IsPersistent=False"); }))
-        << diario();
-    boost::asio::post(rt.esecutore(),
-                      [&] { via.emit(boost::asio::cancellation_type::terminal); });
+    ASSERT_TRUE(entro(60s, [&] {
+        return c_e("Connect-IscsiTarget " + iqn + " IsPersistent=False");
+    })) << diario();
+    boost::asio::post(rt.esecutore(), [&] { via.emit(boost::asio::cancellation_type::terminal); });
     ASSERT_EQ(futuro.wait_for(30s), std::future_status::ready);
     const auto esito = *futuro.get();
     ASSERT_FALSE(esito);
@@ -296,8 +297,9 @@ TEST_F(AiutanteVero, LaConsoleSparisceDuranteLAttacco) {
 TEST_F(AiutanteVero, LaConsoleSparisceDopoLAttaccoEStaccaSoloIlSuo) {
     const std::string mio = prefisso + "7", altrui = prefisso + "8";
     const auto disco_altrui = disco(9, "Disco di un altro", 1 << 30);
-    prepara({bersaglio(altrui, disco_altrui, true), bersaglio(mio, disco(2, "Orvane Disco", 1 << 30))},
-            {}, {disco_sistema, disco_altrui});
+    prepara(
+        {bersaglio(altrui, disco_altrui, true), bersaglio(mio, disco(2, "Orvane Disco", 1 << 30))},
+        {}, {disco_sistema, disco_altrui});
     auto esito = attacca_ora(mio, 60s, 3260, 120s);
     ASSERT_TRUE(esito) << esito.errore() << diario();
     EXPECT_EQ(esito->disco, 2);
