@@ -154,10 +154,29 @@ Ambiente::Ambiente() {
 }
 
 Ambiente::~Ambiente() {
+    gestore_.reset();
     bus_.reset();
     xvfb_.reset();
     std::error_code e;
     std::filesystem::remove_all(casa_, e);
+}
+
+void Ambiente::gestore_finestre() {
+    gestore_ = std::make_unique<Processo>(
+        std::vector<std::string>{"openbox"},
+        std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}, {"HOME", casa_}},
+        casa_ + "/openbox.txt");
+    for (int i = 0; i < 200; ++i) {
+        if (esegui({"xdotool", "get_desktop"}) == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("the window manager did not start");
+}
+
+int Ambiente::esegui(std::vector<std::string> argomenti) const {
+    Processo p(std::move(argomenti), {{"DISPLAY", display_}}, casa_ + "/client.txt");
+    return p.attendi(std::chrono::seconds(30)).value_or(-1);
 }
 
 std::map<std::string, std::optional<std::string>>

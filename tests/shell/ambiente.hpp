@@ -51,6 +51,12 @@ public:
     const std::string& display() const { return display_; }
     const std::string& casa() const { return casa_; }
 
+    // Starts a window manager on this display (minimizing needs one) and
+    // waits until it manages the screen.
+    void gestore_finestre();
+    // Runs an X client on this display to its end; its exit status.
+    int esegui(std::vector<std::string> argomenti) const;
+
     // The environment of a console: display, bus, proxy, private folders.
     std::map<std::string, std::optional<std::string>> per_console(unsigned short proxy) const;
 
@@ -64,6 +70,7 @@ public:
 private:
     std::unique_ptr<Processo> xvfb_;
     std::unique_ptr<Processo> bus_;
+    std::unique_ptr<Processo> gestore_;
     std::string display_;
     std::string indirizzo_bus_;
     std::string casa_;

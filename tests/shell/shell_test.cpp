@@ -407,5 +407,36 @@ TEST_F(ConsoleInProva, UnSecondoAvvioRicaricaLaConsoleEdEsce) {
     EXPECT_EQ(servizio_.quanti_rapporti("avviato"), 1u);
 }
 
+TEST_F(ConsoleInProva, UnSecondoAvvioRiportaSuLaFinestraMinimizzata) {
+    ambiente_.gestore_finestre();
+    servizio_.pagina(console, pagina(script(R"(
+    const stato = async () => ({
+        minimizzata: (await chiama("finestre.minimizzata")).valore,
+        visibile: (await chiama("finestre.visibile")).valore,
+        focus: (await chiama("finestre.con_focus")).valore,
+    });
+    await riporta("caricata", await stato());
+    // Watches for the test minimizing the window from outside.
+    const guarda = setInterval(async () => {
+        if ((await chiama("finestre.minimizzata")).valore) {
+            clearInterval(guarda);
+            riporta("minimizzata", await stato());
+        }
+    }, 100);
+)")));
+    avvia();
+    EXPECT_EQ(json::serialize(rapporto("caricata")),
+              R"({"minimizzata":false,"visibile":true,"focus":true})");
+    ASSERT_EQ(ambiente_.esegui({"xdotool", "search", "--sync", "--name", "^Orvane \u2014 Console$",
+                                "windowminimize"}),
+              0);
+    EXPECT_EQ(rapporto("minimizzata")["minimizzata"], json::value(true));
+
+    auto secondo = lancia({}, 1);
+    EXPECT_EQ(secondo->attendi(30s), std::optional<int>(0));
+    EXPECT_EQ(json::serialize(rapporto("caricata", 2)),
+              R"({"minimizzata":false,"visibile":true,"focus":true})");
+}
+
 } // namespace
 } // namespace orvane::prova

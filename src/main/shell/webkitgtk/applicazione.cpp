@@ -4,7 +4,6 @@
 #include "main/shell/shell.hpp"
 #include "main/shell/webkitgtk/finestra.hpp"
 
-#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -85,9 +84,8 @@ Fallimento Costruttore::esegui(const Configurazione& c, int argc, char** argv) {
         termina(g_application_run(app, argc, argv));
 
     if (!gtk_init_check(nullptr, nullptr)) {
-        const char* nome = g_getenv("DISPLAY");
         g_object_unref(app);
-        return fallimento(fmt::format("impossibile aprire il display \"{}\"", nome ? nome : ""));
+        return fallimento("impossibile collegarsi allo schermo (X11 o Wayland)");
     }
 
     ApplicazioneGtk applicazione(c, std::move(seconda_istanza_), std::move(smistatore_),

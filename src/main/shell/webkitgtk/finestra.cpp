@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -84,20 +85,28 @@ struct RispostaPagina {
 gboolean su_messaggio(WebKitUserContentManager*, JSCValue* messaggio,
                       WebKitScriptMessageReply* risposta, gpointer dati) {
     auto* finestra = static_cast<FinestraGtk*>(dati);
-    auto pagina = std::make_shared<RispostaPagina>(risposta, jsc_value_get_context(messaggio));
+    // The reply handle is a WebKit object: it is answered and released on
+    // the main thread only, whichever thread the answer comes from and
+    // whichever thread drops the last copy of the callback.
+    auto attesa = std::make_shared<std::atomic<RispostaPagina*>>(
+        new RispostaPagina(risposta, jsc_value_get_context(messaggio)));
+    Rispondi rispondi = [attesa](Esito<std::string> esito) {
+        RispostaPagina* pagina = attesa->exchange(nullptr);
+        if (!pagina)
+            return; // answered already
+        sul_filo_principale([pagina, esito = std::move(esito)] {
+            pagina->invia(esito);
+            delete pagina;
+        });
+    };
     if (!jsc_value_is_object(messaggio)) {
-        pagina->invia(fallimento("invalid message"));
+        rispondi(fallimento("invalid message"));
         return TRUE;
     }
     Argomenti argomenti{.payload_byte = proprieta_vera(messaggio, "byte"),
                         .json = proprieta_testo(messaggio, "json")};
     finestra->chiamata(proprieta_testo(messaggio, "indirizzo"), proprieta_testo(messaggio, "nome"),
-                       std::move(argomenti), [pagina](Esito<std::string> esito) {
-                           // Answers come from worker threads as well as from
-                           // this one; all go through the main loop's queue.
-                           sul_filo_principale(
-                               [pagina, esito = std::move(esito)] { pagina->invia(esito); });
-                       });
+                       std::move(argomenti), std::move(rispondi));
     return TRUE;
 }
 
