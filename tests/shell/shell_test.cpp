@@ -438,5 +438,49 @@ TEST_F(ConsoleInProva, UnSecondoAvvioRiportaSuLaFinestraMinimizzata) {
               R"({"minimizzata":false,"visibile":true,"focus":true})");
 }
 
+TEST_F(ConsoleInProva, FileTrascinatiSullaFinestraArrivanoComeEventi) {
+    servizio_.pagina(console, pagina(script(R"(
+    const visti = [];
+    for (const tipo of ["entra", "sopra", "rilascia", "esce"])
+        await window.__ORVANE__.listen("orvane://trascina-" + tipo, (e) => {
+            // Consecutive moves tell nothing new: one is enough.
+            if (tipo === "sopra" && visti.length && visti[visti.length - 1].tipo === "sopra")
+                return;
+            visti.push({ tipo, percorsi: e.payload ? e.payload.percorsi : null });
+            if (tipo === "rilascia" || tipo === "esce")
+                riporta("trascinamento", { visti: visti.splice(0) });
+        });
+    riporta("pronta", {});
+)")));
+    avvia();
+    rapporto("pronta");
+    const std::string file = ambiente_.casa() + "/disco da esaminare.txt";
+    Processo sorgente({ORVANE_SORGENTE_TRASCINAMENTO, file}, {{"DISPLAY", ambiente_.display()}});
+    ASSERT_EQ(ambiente_.esegui({"xdotool", "search", "--sync", "--name", "^sorgente di file$"}), 0);
+    // Press on the source, move onto the console's page (the window spans
+    // 210..1709 x 125..1074), release there; then the same drag, brought back
+    // to the source instead.
+    const std::vector<std::string> fino_alla_console = {
+        "xdotool",   "mousemove", "--sync", "50",    "50",    "mousedown", "1",
+        "mousemove", "--sync",    "60",     "60",    "sleep", "0.3",       "mousemove",
+        "--sync",    "800",       "500",    "sleep", "0.3",   "mousemove", "--sync",
+        "820",       "520",       "sleep",  "0.3"};
+    auto rilascia = fino_alla_console;
+    rilascia.insert(rilascia.end(), {"mouseup", "1"});
+    ASSERT_EQ(ambiente_.esegui(rilascia), 0);
+    EXPECT_EQ(json::serialize(rapporto("trascinamento")["visti"]),
+              R"([{"tipo":"entra","percorsi":[)" + json::serialize(json::value(file)) +
+                  R"(]},{"tipo":"sopra","percorsi":[)" + json::serialize(json::value(file)) +
+                  R"(]},{"tipo":"rilascia","percorsi":[)" + json::serialize(json::value(file)) +
+                  "]}]");
+
+    auto torna = fino_alla_console;
+    torna.insert(torna.end(), {"mousemove", "--sync", "50", "50", "sleep", "0.3", "mouseup", "1"});
+    ASSERT_EQ(ambiente_.esegui(torna), 0);
+    auto seconda = json::serialize(rapporto("trascinamento", 2)["visti"]);
+    EXPECT_TRUE(seconda.starts_with(R"([{"tipo":"entra","percorsi":[)")) << seconda;
+    EXPECT_TRUE(seconda.ends_with(R"({"tipo":"esce","percorsi":null}])")) << seconda;
+}
+
 } // namespace
 } // namespace orvane::prova
