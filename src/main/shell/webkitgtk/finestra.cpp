@@ -532,11 +532,12 @@ std::optional<Esito<std::string>> FinestraGtk::facolta_finestra(std::string_view
         WebKitSettings* impostazioni = webkit_web_view_get_settings(vista_);
         webkit_settings_set_enable_developer_extras(impostazioni, TRUE);
         WebKitWebInspector* ispettore = webkit_web_view_get_inspector(vista_);
-        if (strumenti_aperti_)
+        // Open exactly when its own view exists: the user may also have
+        // closed it from its own window.
+        if (webkit_web_inspector_get_web_view(ispettore))
             webkit_web_inspector_close(ispettore);
         else
             webkit_web_inspector_show(ispettore);
-        strumenti_aperti_ = !strumenti_aperti_;
         return risultato(nullptr);
     }
     if (nome == "finestre.fattore_scala")

@@ -51,7 +51,6 @@ private:
     std::map<std::uint64_t, std::string> ascoltatori_; // id -> event name
     std::map<std::uint64_t, bool> ascoltatori_app_;
     std::uint64_t ultimo_ascoltatore_ = 0;
-    bool strumenti_aperti_ = false;
     std::unique_ptr<Trascinamento> trascinamento_;
 };
 
