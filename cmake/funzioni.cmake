@@ -1,15 +1,18 @@
-# orvane_incorpora(<target> <simbolo> <namespace> <file> [EXTRA <file>])
+# orvane_incorpora(<target> <simbolo> <namespace> <file> [EXTRA <file>...])
 # Adds to <target> a generated source defining
 #   extern const std::string_view <namespace>::<simbolo>
-# with the exact bytes of <file> (and of EXTRA, appended after a newline).
+# with the exact bytes of <file> (and of each EXTRA file, appended in order,
+# each after a newline).
 function(orvane_incorpora target simbolo ns ingresso)
-    cmake_parse_arguments(ARG "" "EXTRA" "" ${ARGN})
-    set(uscita "${CMAKE_CURRENT_BINARY_DIR}/incorporati/${simbolo}.cpp")
+    cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})
+    set(uscita "${CMAKE_CURRENT_BINARY_DIR}/incorporati/${target}/${simbolo}.cpp")
     set(dipende "${ingresso}")
     set(extra_arg "")
     if(ARG_EXTRA)
-        list(APPEND dipende "${ARG_EXTRA}")
-        set(extra_arg "-DINGRESSO_EXTRA=${ARG_EXTRA}")
+        list(APPEND dipende ${ARG_EXTRA})
+        # '|' instead of ';' so the list survives as one command argument.
+        list(JOIN ARG_EXTRA "|" extra_unito)
+        set(extra_arg "-DINGRESSO_EXTRA=${extra_unito}")
     endif()
     add_custom_command(
         OUTPUT "${uscita}"
@@ -17,7 +20,7 @@ function(orvane_incorpora target simbolo ns ingresso)
                 -DSIMBOLO=${simbolo} -DNAMESPACE=${ns} ${extra_arg}
                 -P "${PROJECT_SOURCE_DIR}/cmake/incorpora.cmake"
         DEPENDS ${dipende} "${PROJECT_SOURCE_DIR}/cmake/incorpora.cmake"
-        COMMENT "Incorporo ${simbolo}"
+        COMMENT "Incorporo ${simbolo} in ${target}"
         VERBATIM)
     target_sources(${target} PRIVATE "${uscita}")
 endfunction()

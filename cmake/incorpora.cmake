@@ -1,12 +1,16 @@
 # Turns one file into a C++ source that holds its exact bytes, so resources
 # travel inside the program instead of being looked up at run time.
 # Inputs: INGRESSO (file), USCITA (generated .cpp), SIMBOLO (C++ name),
-#         NAMESPACE (C++ namespace), optional INGRESSO_EXTRA (appended file).
+#         NAMESPACE (C++ namespace), optional INGRESSO_EXTRA (files to append,
+#         separated by '|').
 file(READ "${INGRESSO}" esadecimale HEX)
 if(INGRESSO_EXTRA)
-    file(READ "${INGRESSO_EXTRA}" extra HEX)
-    # A newline keeps two PEM bundles from gluing their armour lines together.
-    string(APPEND esadecimale "0a${extra}")
+    string(REPLACE "|" ";" extra_file "${INGRESSO_EXTRA}")
+    foreach(f IN LISTS extra_file)
+        file(READ "${f}" extra HEX)
+        # A newline keeps two PEM bundles from gluing their armour lines together.
+        string(APPEND esadecimale "0a${extra}")
+    endforeach()
 endif()
 string(LENGTH "${esadecimale}" cifre)
 math(EXPR lunghezza "${cifre} / 2")

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include <vector>
+#include <memory>
 
 namespace orvane::ponte {
 
@@ -30,12 +30,15 @@ namespace {
 // caller then closes the relay side with a close frame.
 template <class Ws>
 asio::awaitable<void> su(tcp::socket& locale, Ws& ws) {
-    std::vector<char> buffer(buffer_locale);
+    // Left uninitialised: an idle channel then keeps its pages untouched, so
+    // a thousand open channels do not cost 64 KiB of resident memory each.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_locale);
     for (;;) {
-        auto [ec, n] = co_await locale.async_read_some(asio::buffer(buffer), come_tupla);
+        auto [ec, n] =
+            co_await locale.async_read_some(asio::buffer(buffer.get(), buffer_locale), come_tupla);
         if (ec || n == 0)
             co_return;
-        auto [ec_invio, _] = co_await ws.async_write(asio::buffer(buffer.data(), n), come_tupla);
+        auto [ec_invio, _] = co_await ws.async_write(asio::buffer(buffer.get(), n), come_tupla);
         if (ec_invio)
             co_return;
     }

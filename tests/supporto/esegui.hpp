@@ -5,10 +5,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <exception>
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace orvane::prova {
@@ -16,8 +17,20 @@ namespace orvane::prova {
 template <class T>
 T esegui(Runtime& rt, boost::asio::awaitable<T> compito,
          std::chrono::seconds limite = std::chrono::seconds(60)) {
-    auto futuro =
-        boost::asio::co_spawn(rt.esecutore(), std::move(compito), boost::asio::use_future);
+    // Shared, so that a task still running after a timeout has somewhere to
+    // put its result; values need not be default-constructible.
+    auto promessa = std::make_shared<std::promise<T>>();
+    auto futuro = promessa->get_future();
+    boost::asio::co_spawn(
+        rt.esecutore(),
+        [](std::shared_ptr<std::promise<T>> p,
+           boost::asio::awaitable<T> c) -> boost::asio::awaitable<void> {
+            p->set_value(co_await std::move(c));
+        }(promessa, std::move(compito)),
+        [promessa](std::exception_ptr e) {
+            if (e)
+                promessa->set_exception(e);
+        });
     if (futuro.wait_for(limite) != std::future_status::ready)
         throw std::runtime_error("task did not finish in time");
     return futuro.get();

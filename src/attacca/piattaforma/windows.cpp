@@ -1,0 +1,147 @@
+// Windows side of the attach's system needs: the user's temporary folder, the
+// start of the non-elevated "powershell" that shows the consent dialog, and
+// the wait for its end.
+#include "attacca/sistema.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/windows/object_handle.hpp>
+
+#include <windows.h>
+
+namespace orvane::attacca::sistema {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+error_code ultimo_errore() {
+    return error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
+}
+
+std::wstring largo(std::string_view t) {
+    if (t.empty())
+        return {};
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), w.data(), n);
+    return w;
+}
+
+std::string stretto(std::wstring_view w) {
+    if (w.empty())
+        return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
+                                        0, nullptr, nullptr);
+    std::string t(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), t.data(), n, nullptr,
+                          nullptr);
+    return t;
+}
+
+// One argument of a command line as the C run time and CommandLineToArgvW
+// split it: quoted, with backslashes doubled only before a quote.
+void aggiungi_argomento(std::wstring& riga, std::wstring_view a) {
+    if (!riga.empty())
+        riga += L' ';
+    if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        riga += a;
+        return;
+    }
+    riga += L'"';
+    std::size_t barre = 0;
+    for (const wchar_t c : a) {
+        if (c == L'\\') {
+            ++barre;
+            continue;
+        }
+        if (c == L'"')
+            riga.append(2 * barre + 1, L'\\');
+        else
+            riga.append(barre, L'\\');
+        barre = 0;
+        riga += c;
+    }
+    riga.append(2 * barre, L'\\');
+    riga += L'"';
+}
+
+} // namespace
+
+error_code percorso_temporaneo(std::string_view nome, std::string& percorso) {
+    wchar_t cartella[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, cartella);
+    if (n == 0 || n > MAX_PATH)
+        return ultimo_errore();
+    percorso = stretto(std::wstring_view(cartella, n)); // ends with a backslash
+    percorso += nome;
+    return {};
+}
+
+error_code scrivi_file(const std::string& percorso, std::string_view byte) {
+    HANDLE file = ::CreateFileW(largo(percorso).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ultimo_errore();
+    while (!byte.empty()) {
+        DWORD scritti = 0;
+        if (!::WriteFile(file, byte.data(), static_cast<DWORD>(byte.size()), &scritti, nullptr)) {
+            const error_code ec = ultimo_errore();
+            ::CloseHandle(file);
+            return ec;
+        }
+        byte.remove_prefix(scritti);
+    }
+    if (!::CloseHandle(file))
+        return ultimo_errore();
+    return {};
+}
+
+struct Processo {
+    // Owns the process handle; closing it lets go of the process without
+    // ending it.
+    std::unique_ptr<asio::windows::object_handle> maniglia;
+};
+
+void LasciaProcesso::operator()(Processo* p) const noexcept {
+    delete p;
+}
+
+ProcessoAvviato avvia(asio::any_io_executor ex, std::string_view programma,
+                      const std::vector<std::string>& argomenti, error_code& ec) {
+    std::wstring riga;
+    aggiungi_argomento(riga, largo(programma));
+    for (const auto& a : argomenti)
+        aggiungi_argomento(riga, largo(a));
+
+    STARTUPINFOW avvio{};
+    avvio.cb = sizeof(avvio);
+    PROCESS_INFORMATION info{};
+    // No application name: CreateProcessW then searches for the first token
+    // (adding ".exe") the usual way, the PATH included.
+    if (!::CreateProcessW(nullptr, riga.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &avvio, &info)) {
+        ec = ultimo_errore();
+        return nullptr;
+    }
+    ::CloseHandle(info.hThread);
+    ProcessoAvviato p(new Processo);
+    p->maniglia = std::make_unique<asio::windows::object_handle>(ex, info.hProcess);
+    ec = {};
+    return p;
+}
+
+asio::awaitable<Uscita> aspetta_fine(Processo& p) {
+    auto [ec] = co_await p.maniglia->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec)
+        co_return Uscita{ec};
+    DWORD codice = 0;
+    if (!::GetExitCodeProcess(p.maniglia->native_handle(), &codice))
+        co_return Uscita{ultimo_errore()};
+    co_return Uscita{{}, static_cast<int>(codice)};
+}
+
+} // namespace orvane::attacca::sistema

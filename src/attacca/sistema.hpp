@@ -1,0 +1,44 @@
+#pragma once
+// What the attach needs from the operating system: the temporary folder, the
+// start of a process and the wait for its end. One implementation file per
+// platform, chosen by the build.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::attacca::sistema {
+
+// `nome` in the user's temporary folder as the system reports it (UTF-8).
+boost::system::error_code percorso_temporaneo(std::string_view nome, std::string& percorso);
+
+// Creates or truncates the file (others may read, write and delete it
+// meanwhile), writes `byte` and closes it.
+boost::system::error_code scrivi_file(const std::string& percorso, std::string_view byte);
+
+// A started process. Letting go of it neither waits for it nor kills it.
+struct Processo;
+struct LasciaProcesso {
+    void operator()(Processo* p) const noexcept;
+};
+using ProcessoAvviato = std::unique_ptr<Processo, LasciaProcesso>;
+
+// Starts `programma`, found by the usual executable search, with each of
+// `argomenti` as one argument and the standard streams inherited.
+ProcessoAvviato avvia(boost::asio::any_io_executor ex, std::string_view programma,
+                      const std::vector<std::string>& argomenti, boost::system::error_code& ec);
+
+struct Uscita {
+    boost::system::error_code ec;
+    int codice = -1;
+};
+
+// Waits for the end of the process without holding a thread.
+boost::asio::awaitable<Uscita> aspetta_fine(Processo& p);
+
+} // namespace orvane::attacca::sistema

@@ -1,0 +1,53 @@
+#pragma once
+// Fixture of the attach tests: a private folder whose stand-in "powershell"
+// comes first on PATH, a temporary folder of the console's own, and a run
+// time. Environment changes last for one test only; gtest runs the tests of
+// one program one after the other, and ctest gives each its own process.
+
+#include "attacca/attacca.hpp"
+#include "comune/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace orvane::prova {
+
+using namespace std::chrono_literals;
+
+class BancoAttacco : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Sets (or with nullopt removes) an environment variable until TearDown.
+    void imposta(const std::string& nome, std::optional<std::string> valore);
+
+    Esito<attacca::DiscoAttaccato> attacca_ora(std::string iqn, std::chrono::milliseconds attesa,
+                                               std::uint16_t porta_ponte = 3260,
+                                               std::chrono::seconds limite = 60s);
+    void stacca_ora(attacca::DiscoAttaccato d, std::chrono::milliseconds attesa);
+
+    // The stand-in helper's notes so far.
+    std::string registro() const;
+    std::filesystem::path script() const { return temporanea / "orvane-attacca-disco.ps1"; }
+
+    std::filesystem::path cartella;   // everything of this test
+    std::filesystem::path temporanea; // what the console takes as temporary folder
+    Runtime rt{2};
+
+private:
+    std::map<std::string, std::optional<std::string>> vecchi_;
+};
+
+std::string contenuto(const std::filesystem::path& file);
+
+// Polls until the condition holds or the time is over; gives the last answer.
+bool entro(std::chrono::milliseconds limite, const std::function<bool()>& condizione);
+
+} // namespace orvane::prova

@@ -1,0 +1,184 @@
+// A real iSCSI path through the bridge: Debian's tgtd serves a small disk
+// image as the customer's target, the test relay forwards to it, and
+// libiscsi's command-line initiator reaches it through the bridge's port.
+#include "impostazioni.hpp"
+#include "ponte/ponte.hpp"
+#include "supporto/esegui.hpp"
+#include "supporto/relay_prova.hpp"
+#include "supporto/rete.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvane::ponte {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* tgtd = "/usr/sbin/tgtd";
+constexpr const char* tgtadm = "/usr/sbin/tgtadm";
+constexpr std::uintmax_t dimensione_disco = 8u << 20;
+
+struct Uscita {
+    int codice = -1;
+    std::string testo; // stdout and stderr together
+};
+
+Uscita esegui_comando(const std::string& comando) {
+    Uscita u;
+    FILE* f = ::popen(("timeout 30 " + comando + " 2>&1").c_str(), "r");
+    if (!f)
+        return u;
+    char pezzo[4096];
+    while (auto n = std::fread(pezzo, 1, sizeof pezzo, f))
+        u.testo.append(pezzo, n);
+    const int stato = ::pclose(f);
+    u.codice = WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+    return u;
+}
+
+// tgtd in the foreground with a private management socket and its own iSCSI
+// port on 127.0.0.1, so that parallel runs never meet; killed when dropped.
+class Bersaglio {
+public:
+    Bersaglio(const fs::path& cartella, std::string iqn) : iqn_(std::move(iqn)) {
+        porta_iscsi_ = prova::porta_libera();
+        // The management socket is /var/run/tgtd/socket.<n>: pick a free n
+        // (tgtd takes at most 32767).
+        controllo_ = 1000 + static_cast<int>(::getpid() % 30000);
+        while (fs::exists(fmt::format("/var/run/tgtd/socket.{}", controllo_)))
+            ++controllo_;
+        immagine_ = cartella / "disco.img";
+        registro_ = cartella / "tgtd.log";
+        std::ofstream(immagine_).close();
+        fs::resize_file(immagine_, dimensione_disco);
+
+        const auto portale = fmt::format("portal=127.0.0.1:{}", porta_iscsi_);
+        const auto controllo = std::to_string(controllo_);
+        std::vector<std::string> argomenti{tgtd, "-f", "-C", controllo, "--iscsi", portale};
+        std::vector<char*> argv;
+        for (auto& a : argomenti)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t azioni;
+        posix_spawn_file_actions_init(&azioni);
+        posix_spawn_file_actions_addopen(&azioni, 1, registro_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&azioni, 1, 2);
+        if (::posix_spawn(&pid_, tgtd, &azioni, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&azioni);
+    }
+
+    ~Bersaglio() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignorato;
+        fs::remove(fmt::format("/var/run/tgtd/socket.{}", controllo_), ignorato);
+        fs::remove(fmt::format("/var/run/tgtd/socket.{}.lock", controllo_), ignorato);
+    }
+
+    // Empty when the target serves the image; otherwise why it does not.
+    std::string configura() {
+        if (pid_ < 0)
+            return "cannot start tgtd";
+        const auto adm = fmt::format("{} -C {} --lld iscsi ", tgtadm, controllo_);
+        Uscita u;
+        for (int i = 0; i < 100; ++i) { // tgtd needs a moment to open its socket
+            u = esegui_comando(adm + "--op show --mode target");
+            if (u.codice == 0)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        if (u.codice != 0)
+            return "tgtd did not come up: " + u.testo + leggi(registro_);
+        for (const auto& passo :
+             {fmt::format("--op new --mode target --tid 1 -T {}", iqn_),
+              fmt::format("--op new --mode logicalunit --tid 1 --lun 1 -b {}", immagine_.string()),
+              std::string("--op bind --mode target --tid 1 -I ALL")}) {
+            u = esegui_comando(adm + passo);
+            if (u.codice != 0)
+                return "tgtadm " + passo + ": " + u.testo;
+        }
+        return {};
+    }
+
+    std::uint16_t porta() const { return porta_iscsi_; }
+
+private:
+    static std::string leggi(const fs::path& p) {
+        std::ifstream f(p);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+
+    std::string iqn_;
+    std::uint16_t porta_iscsi_ = 0;
+    int controllo_ = 0;
+    fs::path immagine_, registro_;
+    pid_t pid_ = -1;
+};
+
+TEST(PonteIscsi, InitiatorReachesTargetThroughBridgeAndRelay) {
+    if (::access(tgtd, X_OK) != 0 || ::access(tgtadm, X_OK) != 0)
+        GTEST_SKIP() << "tgtd is not installed (Debian package tgt): no iSCSI target to test with";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "tgtd needs root to run: iSCSI path not tested";
+    if (::access("/usr/bin/iscsi-inq", X_OK) != 0)
+        GTEST_FAIL() << "libiscsi-bin is missing: install it with scripts/installa-dipendenze.sh";
+
+    char modello[] = "/tmp/orvane-iscsi-XXXXXX";
+    ASSERT_NE(::mkdtemp(modello), nullptr);
+    const fs::path cartella(modello);
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> pulizia(
+        &cartella, [](const fs::path* c) { fs::remove_all(*c); });
+    const std::string iqn =
+        fmt::format("iqn.2026-01.{}.orvane:disco-prova", impostazioni::dominio_rovesciato);
+    {
+        Bersaglio bersaglio(cartella, iqn);
+        // Root and the program are there: a target that cannot be set up is
+        // a fault of this test, not a reason to skip it.
+        const auto perche = bersaglio.configura();
+        ASSERT_EQ(perche, "");
+
+        Runtime rt(2);
+        prova::RelayProva relay;
+        const std::string id = "pronto/inoltra";
+        auto ponte = prova::esegui(rt, avvia(relay.server(), "segreto", id, bersaglio.porta(), 0));
+        ASSERT_TRUE(ponte.ok()) << ponte.errore();
+        const auto lun = fmt::format("iscsi://127.0.0.1:{}/{}/1", ponte->porta, iqn);
+
+        const auto inq = esegui_comando("/usr/bin/iscsi-inq " + lun);
+        EXPECT_EQ(inq.codice, 0) << inq.testo;
+        EXPECT_NE(inq.testo.find("Product:VIRTUAL-DISK"), std::string::npos) << inq.testo;
+        EXPECT_NE(inq.testo.find("Peripheral Device Type:DIRECT_ACCESS"), std::string::npos);
+
+        const auto capacita = esegui_comando("/usr/bin/iscsi-readcapacity16 " + lun);
+        EXPECT_EQ(capacita.codice, 0) << capacita.testo;
+        EXPECT_NE(capacita.testo.find(fmt::format("Total size:{}", dimensione_disco)),
+                  std::string::npos)
+            << capacita.testo;
+
+        // Each initiator session was a channel of its own; none failed.
+        EXPECT_GE(relay.connessioni_di(id).size(), 3u);
+        EXPECT_FALSE(ponte->ultimo_errore->copia());
+    }
+}
+
+} // namespace
+} // namespace orvane::ponte

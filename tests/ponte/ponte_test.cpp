@@ -1,0 +1,501 @@
+// The bridge end to end, on real sockets: `avvia` against the Python relay
+// (tools/relay_prova.py), a local client on the bridge's port and a far TCP
+// end behind the relay standing for the customer's target.
+#include "ponte/ponte.hpp"
+#include "supporto/esegui.hpp"
+#include "supporto/relay_prova.hpp"
+#include "supporto/rete.hpp"
+
+#include <boost/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <optional>
+#include <set>
+
+namespace orvane::ponte {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using prova::Presa;
+using prova::RelayProva;
+using prova::ServerTcp;
+
+constexpr const char* credenziale = "segreto";
+
+#ifdef ORVANE_SANITIZZATO
+constexpr std::size_t volume = 16u << 20;
+#else
+constexpr std::size_t volume = 160u << 20;
+#endif
+
+class PonteReale : public ::testing::Test {
+protected:
+    Esito<Ponte> avvia_con(const std::string& server, const std::string& id,
+                           std::uint16_t porta_remota = 4321, std::uint16_t porta_locale = 0,
+                           const std::string& cred = credenziale) {
+        return prova::esegui(rt, avvia(server, cred, id, porta_remota, porta_locale));
+    }
+    // A started bridge, or the test stops.
+    Ponte acceso(const std::string& id, std::uint16_t porta_remota = 4321) {
+        auto p = avvia_con(relay.server(), id, porta_remota);
+        if (!p)
+            throw std::runtime_error("the bridge did not start: " + p.errore());
+        return std::move(p).valore();
+    }
+
+    Runtime rt{2};
+    RelayProva relay;
+};
+
+std::optional<std::string> aspetta_errore(const Ponte& p, const std::string& atteso,
+                                          std::chrono::milliseconds limite = 10s) {
+    const auto fine = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        auto e = p.ultimo_errore->copia();
+        if ((e && *e == atteso) || std::chrono::steady_clock::now() > fine)
+            return e;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+const json::object& ultima(const json::array& connessioni) {
+    return connessioni.back().as_object();
+}
+
+bool ultima_finita(const json::array& c) {
+    return !c.empty() && ultima(c).at("finito").as_bool();
+}
+
+// The far end: echoes every byte until end of stream.
+void eco(Presa p) {
+    char pezzo[65536];
+    for (;;) {
+        const auto n = p.leggi(pezzo, sizeof pezzo);
+        if (n <= 0)
+            return;
+        p.invia({pezzo, static_cast<std::size_t>(n)});
+    }
+}
+
+// --- The probe -------------------------------------------------------------
+
+TEST_F(PonteReale, ProbeOutcomesGiveTheirTexts) {
+    const std::string credenziale_rifiutata =
+        "il server ha rifiutato la credenziale della console: ricarica la pagina (Ctrl+F5) e "
+        "riprova a condividere il disco.";
+    struct Caso {
+        std::string server;
+        std::string cred;
+        std::string id;
+        std::optional<std::string> errore; // none: the start succeeds
+    };
+    const Caso casi[] = {
+        {relay.server(), credenziale, "pronto", std::nullopt},
+        {relay.server(), credenziale, "entrambi", std::nullopt},
+        {relay.server(), credenziale, "pronto+rumore", std::nullopt},
+        {relay.server(), credenziale, "rifiuta",
+         "il PC rifiuta non risponde sulla porta 4321: il disco non e' piu' condiviso, oppure il "
+         "PC si e' scollegato. Riprova a premere Condividi. "
+         "({\"t\":\"chiuso\",\"motivo\":\"porta non condivisa\"})"},
+        {relay.server(), credenziale, "chiudi", "il server ha chiuso senza rispondere"},
+        {relay.server(), credenziale, "reset",
+         "il collegamento e' caduto: Connection reset by peer"},
+        {relay.server(), "sbagliata", "pronto", credenziale_rifiutata},
+        {relay.server() + "/stato/403", credenziale, "pronto",
+         "non riesco ad arrivare al server: HTTP error: 403 Forbidden"},
+        {relay.server() + "/stato/503", credenziale, "pronto",
+         "non riesco ad arrivare al server: HTTP error: 503 Service Unavailable"},
+        {"http://127.0.0.1:" + std::to_string(prova::porta_libera()), credenziale, "pronto",
+         "non riesco ad arrivare al server: Connection refused"},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.server + " " + c.id);
+        auto p = avvia_con(c.server, c.id, 4321, 0, c.cred);
+        if (c.errore) {
+            ASSERT_FALSE(p.ok());
+            EXPECT_EQ(p.errore(), *c.errore);
+        } else {
+            ASSERT_TRUE(p.ok()) << p.errore();
+            EXPECT_EQ(p->id, c.id);
+            EXPECT_NE(p->porta, 0);
+            EXPECT_FALSE(p->ultimo_errore->copia());
+        }
+    }
+}
+
+TEST_F(PonteReale, ProbeSendsOnlyTheListedHeadersAndClosesWithoutStatus) {
+    relay.cambia_credenziale("orvk_chiave");
+    for (const std::string id : {"pronto", "rifiuta"}) {
+        SCOPED_TRACE(id);
+        avvia_con(relay.server(), id, 3260, 0, "orvk_chiave");
+        const auto c = relay.aspetta(id, ultima_finita);
+        ASSERT_EQ(c.size(), 1u) << json::serialize(relay.connessioni());
+        const auto& v = ultima(c);
+        EXPECT_EQ(v.at("percorso").as_string(), "/ws/bridge?key=orvk_chiave");
+        EXPECT_EQ(v.at("attacco").as_string(),
+                  "{\"t\":\"attach\",\"id\":\"" + id + "\",\"porta\":3260,\"host\":\"127.0.0.1\"}");
+        std::multiset<std::string> nomi;
+        for (const auto& h : v.at("intestazioni").as_array()) {
+            const auto& coppia = h.as_array();
+            std::string nome(coppia[0].as_string()), valore(coppia[1].as_string());
+            for (auto& ch : nome)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            nomi.insert(nome);
+            if (nome == "host")
+                EXPECT_EQ(valore, "127.0.0.1:" + std::to_string(relay.porta()));
+            if (nome == "sec-websocket-version")
+                EXPECT_EQ(valore, "13");
+            if (nome == "sec-websocket-key")
+                EXPECT_EQ(valore.size(), 24u);
+            if (nome == "upgrade")
+                EXPECT_EQ(valore, "websocket");
+        }
+        EXPECT_EQ(nomi, (std::multiset<std::string>{"host", "connection", "upgrade",
+                                                    "sec-websocket-version", "sec-websocket-key"}));
+        // The probe's own close frame carries no status code.
+        EXPECT_TRUE(v.at("chiusura_ricevuta").as_bool());
+        EXPECT_EQ(v.at("codice_chiusura"), json::value(1005));
+    }
+}
+
+// --- Channel openings --------------------------------------------------------
+
+TEST_F(PonteReale, FailedOpeningsAreNumberedAndOnlyTheLatestIsKept) {
+    auto ponte = acceso("pronto/rifiuta/chiudi/reset/pronto");
+    const auto prova_canale = [&](const std::string& atteso) {
+        auto cliente = Presa::connetti(ponte.porta);
+        ASSERT_TRUE(cliente.valida());
+        // Released without a byte written to it.
+        EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
+        EXPECT_EQ(aspetta_errore(ponte, atteso), atteso);
+    };
+    prova_canale("canale 1: il PC del cliente ha rifiutato:   "
+                 "{\"t\":\"chiuso\",\"motivo\":\"porta non condivisa\"}  ");
+    prova_canale("canale 2: il relay ha chiuso senza rispondere");
+    prova_canale("canale 3: canale caduto: Connection reset by peer");
+    // The relay stops accepting the credential: only the probe would name it.
+    relay.cambia_credenziale("un'altra");
+    prova_canale(
+        "canale 4: non riesco ad aprire il canale sul relay: HTTP error: 401 Unauthorized");
+
+    // A new bridge counts from 1 again, with a new, empty slot.
+    relay.cambia_credenziale(credenziale);
+    ponte = acceso("pronto/chiudi");
+    EXPECT_FALSE(ponte.ultimo_errore->copia());
+    prova_canale("canale 1: il relay ha chiuso senza rispondere");
+}
+
+// --- The byte pump -----------------------------------------------------------
+
+// Sends `quanti` pseudo-random bytes from seed `seme` on `p`.
+void invia_casuali(Presa& p, std::uint64_t seme, std::size_t quanti) {
+    prova::Sorgente s(seme);
+    std::vector<char> pezzo(1 << 16);
+    while (quanti > 0) {
+        const auto n = std::min(quanti, pezzo.size());
+        s.riempi(pezzo.data(), n);
+        p.invia({pezzo.data(), n});
+        quanti -= n;
+    }
+}
+
+// For sending threads: a failure shows up as a wrong digest on the other side.
+void invia_senza_eccezioni(Presa& p, std::uint64_t seme, std::size_t quanti) {
+    try {
+        invia_casuali(p, seme, quanti);
+    } catch (const std::exception&) {
+    }
+}
+
+std::string impronta_casuali(std::uint64_t seme, std::size_t quanti) {
+    prova::Sorgente s(seme);
+    prova::Impronta h;
+    std::vector<char> pezzo(1 << 16);
+    while (quanti > 0) {
+        const auto n = std::min(quanti, pezzo.size());
+        s.riempi(pezzo.data(), n);
+        h.aggiungi(pezzo.data(), n);
+        quanti -= n;
+    }
+    return h.esadecimale();
+}
+
+std::string impronta_ricevuti(Presa& p, std::size_t quanti) {
+    prova::Impronta h;
+    std::vector<char> pezzo(1 << 16);
+    while (quanti > 0) {
+        const auto n = p.leggi(pezzo.data(), std::min(quanti, pezzo.size()));
+        if (n <= 0)
+            return "stream ended " + std::to_string(quanti) + " bytes early";
+        h.aggiungi(pezzo.data(), static_cast<std::size_t>(n));
+        quanti -= static_cast<std::size_t>(n);
+    }
+    return h.esadecimale();
+}
+
+// Both ends send `quanti` bytes at the same time; each checks what it got by
+// its SHA-256, and the far end reports its own digest back at the end.
+class Scambio {
+public:
+    explicit Scambio(std::size_t quanti)
+        : quanti_(quanti), lontano_([this](Presa p) {
+              std::thread invio([&] { invia_senza_eccezioni(p, 2, quanti_); });
+              const auto ricevuto = impronta_ricevuti(p, quanti_);
+              invio.join();
+              p.invia(ricevuto);
+              p.chiudi_invio();
+          }) {}
+    std::uint16_t porta_lontano() const { return lontano_.porta(); }
+
+    void verifica(std::uint16_t porta_ponte) {
+        auto cliente = Presa::connetti(porta_ponte);
+        ASSERT_TRUE(cliente.valida());
+        cliente.limite_attesa(60s);
+        std::thread invio([&] { invia_senza_eccezioni(cliente, 1, quanti_); });
+        const auto dal_lontano = impronta_ricevuti(cliente, quanti_);
+        invio.join();
+        EXPECT_EQ(dal_lontano, impronta_casuali(2, quanti_));
+        EXPECT_EQ(cliente.ricevi_fino_alla_fine(60s), impronta_casuali(1, quanti_));
+    }
+
+private:
+    std::size_t quanti_;
+    ServerTcp lontano_;
+};
+
+TEST_F(PonteReale, BytesArriveIntactBothWaysAtOnce) {
+    Scambio scambio(volume);
+    auto ponte = acceso("pronto/inoltra", scambio.porta_lontano());
+    scambio.verifica(ponte.porta);
+    const auto c = relay.connessioni_di("pronto/inoltra");
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(ultima(c).at("binari").as_int64(), static_cast<std::int64_t>(volume));
+}
+
+TEST_F(PonteReale, LocalSideClosingFirstSendsCloseFrame) {
+    std::promise<std::string> al_lontano;
+    ServerTcp lontano([&](Presa p) {
+        al_lontano.set_value(p.ricevi_fino_alla_fine());
+        // Too late: the channel has already ended.
+        p.invia("tardi");
+    });
+    const std::string id = "pronto/inoltra";
+    auto ponte = acceso(id, lontano.porta());
+    auto cliente = Presa::connetti(ponte.porta);
+    cliente.invia("prima riga\n");
+    cliente.invia("seconda riga\n");
+    cliente.chiudi_invio();
+    // The far end gets every byte, then end of stream.
+    auto ricevuto = al_lontano.get_future();
+    ASSERT_EQ(ricevuto.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ricevuto.get(), "prima riga\nseconda riga\n");
+    // The channel is over; the local connection ends as well.
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
+    const auto c = relay.aspetta(id, ultima_finita);
+    EXPECT_TRUE(ultima(c).at("chiusura_ricevuta").as_bool());
+    EXPECT_EQ(ultima(c).at("codice_chiusura"), json::value(1005));
+}
+
+TEST_F(PonteReale, LocalCloseDuringOpeningIsNoticedInDataPhase) {
+    const std::string id = "pronto/pronto";
+    auto ponte = acceso(id);
+    Presa::connetti(ponte.porta).chiudi();
+    const auto c =
+        relay.aspetta(id, [](const json::array& c) { return c.size() == 2 && ultima_finita(c); });
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_TRUE(ultima(c).at("chiusura_ricevuta").as_bool());
+    EXPECT_EQ(ultima(c).at("codice_chiusura"), json::value(1005));
+    EXPECT_FALSE(ponte.ultimo_errore->copia());
+}
+
+TEST_F(PonteReale, FarSideClosingFirstEndsLocalSendingDirection) {
+    // The relay reports the far end's close with "chiuso"; the console shuts
+    // the local sending direction after the last byte and sends no close frame.
+    std::promise<std::string> al_lontano;
+    ServerTcp lontano([&](Presa p) {
+        p.invia(std::string(100000, 'x'));
+        p.invia("fine");
+        p.chiudi_invio();
+        al_lontano.set_value(p.ricevi_fino_alla_fine());
+    });
+    const std::string id = "pronto/inoltra";
+    auto ponte = acceso(id, lontano.porta());
+    auto cliente = Presa::connetti(ponte.porta);
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(), std::string(100000, 'x') + "fine");
+    const auto c =
+        relay.aspetta(id, [](const json::array& c) { return c.size() == 2 && ultima_finita(c); });
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(ultima(c).at("testi").as_array().size(), 0u);
+    EXPECT_FALSE(ultima(c).at("chiusura_ricevuta").as_bool());
+    auto ricevuto = al_lontano.get_future();
+    ASSERT_EQ(ricevuto.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ricevuto.get(), "");
+}
+
+TEST_F(PonteReale, ChiusoRightAfterReadyEndsTheChannel) {
+    auto ponte = acceso("pronto/pronto+chiuso");
+    auto cliente = Presa::connetti(ponte.porta);
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
+    const auto c = relay.aspetta("pronto/pronto+chiuso", [](const json::array& c) {
+        return c.size() == 2 && ultima_finita(c);
+    });
+    EXPECT_FALSE(ultima(c).at("chiusura_ricevuta").as_bool());
+    EXPECT_FALSE(ponte.ultimo_errore->copia());
+}
+
+TEST_F(PonteReale, PingsEmptyFramesAndOtherTextsChangeNothing) {
+    ServerTcp lontano(eco);
+    // Noise while waiting for "ready", and more right after it.
+    auto ponte = acceso("pronto/inoltra+rumore+extra", lontano.porta());
+    auto cliente = Presa::connetti(ponte.porta);
+    cliente.invia("ciao");
+    EXPECT_EQ(cliente.ricevi(4), "ciao");
+    cliente.invia("ancora");
+    EXPECT_EQ(cliente.ricevi(6), "ancora");
+    cliente.chiudi_invio();
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
+    EXPECT_FALSE(ponte.ultimo_errore->copia());
+}
+
+TEST_F(PonteReale, RelayDroppingMidStreamEndsTheLocalConnection) {
+    ServerTcp lontano([](Presa p) {
+        p.invia("primi byte");
+        p.ricevi_fino_alla_fine();
+    });
+    auto ponte = acceso("pronto/inoltra+caduta", lontano.porta());
+    auto cliente = Presa::connetti(ponte.porta);
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "primi byte");
+    EXPECT_FALSE(ponte.ultimo_errore->copia());
+}
+
+TEST_F(PonteReale, StopEndsDataPhaseAtOnceWithoutCloseFrame) {
+    ServerTcp lontano(eco);
+    const std::string id = "pronto/inoltra";
+    std::optional<Ponte> ponte = acceso(id, lontano.porta());
+    const auto porta = ponte->porta;
+    auto cliente = Presa::connetti(porta);
+    cliente.invia("uno");
+    ASSERT_EQ(cliente.ricevi(3), "uno");
+
+    const auto inizio = std::chrono::steady_clock::now();
+    ponte.reset();
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(5s), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, 2s);
+    const auto c =
+        relay.aspetta(id, [](const json::array& c) { return c.size() == 2 && ultima_finita(c); });
+    ASSERT_TRUE(ultima_finita(c));
+    EXPECT_FALSE(ultima(c).at("chiusura_ricevuta").as_bool());
+    // The listener has closed its port as well.
+    EXPECT_TRUE(prova::rifiutata_entro(porta, 5s));
+}
+
+TEST_F(PonteReale, TwoChannelsAtOnceStaySeparate) {
+    ServerTcp lontano(eco);
+    auto ponte = acceso("pronto/inoltra", lontano.porta());
+    auto a = Presa::connetti(ponte.porta);
+    auto b = Presa::connetti(ponte.porta);
+    for (int giro = 0; giro < 20; ++giro) {
+        const auto per_a = "a" + std::to_string(giro) + std::string(1000 + giro, 'A');
+        const auto per_b = "b" + std::to_string(giro) + std::string(3000 - giro, 'B');
+        a.invia(per_a);
+        b.invia(per_b);
+        EXPECT_EQ(b.ricevi(per_b.size()), per_b);
+        EXPECT_EQ(a.ricevi(per_a.size()), per_a);
+    }
+    EXPECT_EQ(lontano.accettate(), 2);
+    EXPECT_EQ(relay.connessioni_di("pronto/inoltra").size(), 3u);
+}
+
+// --- Listening -----------------------------------------------------------------
+
+TEST_F(PonteReale, PortZeroListensOnChosenPortUntilDropped) {
+    std::optional<Ponte> ponte = acceso("pronto");
+    const auto porta = ponte->porta;
+    ASSERT_NE(porta, 0);
+    EXPECT_TRUE(Presa::connetti(porta).valida());
+    ponte.reset();
+    EXPECT_TRUE(prova::rifiutata_entro(porta, 5s));
+}
+
+TEST_F(PonteReale, PortInUseHasItsOwnText) {
+    prova::PortaOccupata occupata;
+    auto p = avvia_con(relay.server(), "pronto", 4321, occupata.porta);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.errore(), "la porta " + std::to_string(occupata.porta) +
+                              " e' gia' occupata: c'e' un altro ponte acceso, oppure e' "
+                              "rimasto aperto quello di prima. Stacca il disco e riprova.");
+}
+
+// Linux lets only threads holding CAP_NET_BIND_SERVICE bind ports below
+// ip_unprivileged_port_start: a run time whose threads lack it cannot listen
+// on port 1, and that failure is not "address in use".
+bool togli_bind_privilegiato() {
+    __user_cap_header_struct testa{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct dati[2]{};
+    if (::syscall(SYS_capget, &testa, dati) != 0)
+        return false;
+    dati[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+    return ::syscall(SYS_capset, &testa, dati) == 0;
+}
+
+TEST_F(PonteReale, OtherListenFailureNamesPortAndSystemText) {
+    int inizio_libere = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> inizio_libere;
+    if (inizio_libere <= 1)
+        GTEST_SKIP() << "port 1 can be bound by anyone here";
+    std::optional<Esito<Ponte>> esito;
+    // Capabilities are per thread and inherited: the run time is built on a
+    // thread that has dropped the capability, and so are its workers.
+    std::thread senza_privilegi([&] {
+        ASSERT_TRUE(togli_bind_privilegiato());
+        Runtime ridotto(2);
+        esito = prova::esegui(ridotto, avvia(relay.server(), credenziale, "pronto", 4321, 1));
+    });
+    senza_privilegi.join();
+    ASSERT_TRUE(esito);
+    ASSERT_FALSE(esito->ok());
+    EXPECT_EQ(esito->errore(), "non riesco ad aprire la porta 1: Permission denied");
+}
+
+// --- TLS -------------------------------------------------------------------------
+
+class PonteTls : public ::testing::Test {
+protected:
+    Runtime rt{2};
+};
+
+TEST_F(PonteTls, TrustedTestCaCarriesBytesByAddressAndByName) {
+    RelayProva relay({credenziale, ORVANE_CA_PROVA "/relay.pem", ORVANE_CA_PROVA "/relay.key"});
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        Scambio scambio(volume / 16);
+        const auto server = "https://" + host + ":" + std::to_string(relay.porta());
+        auto p = prova::esegui(
+            rt, avvia(server, credenziale, "pronto/inoltra", scambio.porta_lontano(), 0));
+        ASSERT_TRUE(p.ok()) << p.errore();
+        scambio.verifica(p->porta);
+        EXPECT_EQ(p->ultimo_errore->copia().value_or(""), "");
+    }
+}
+
+TEST_F(PonteTls, UntrustedCertificateFailsWithTlsText) {
+    RelayProva relay(
+        {credenziale, ORVANE_CA_PROVA "/estraneo.pem", ORVANE_CA_PROVA "/estraneo.key"});
+    auto p = prova::esegui(rt, avvia("https://127.0.0.1:" + std::to_string(relay.porta()),
+                                     credenziale, "pronto", 4321, 0));
+    ASSERT_FALSE(p.ok());
+    // The text is OpenSSL's, through the error code's message.
+    EXPECT_EQ(p.errore(),
+              "non riesco ad arrivare al server: certificate verify failed (SSL routines)");
+}
+
+} // namespace
+} // namespace orvane::ponte

@@ -1,0 +1,234 @@
+#include "supporto/rete.hpp"
+
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvane::prova {
+
+namespace {
+
+constexpr auto attesa_predefinita = std::chrono::seconds(10);
+
+sockaddr_in indirizzo(std::uint16_t porta) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(porta);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::uint16_t porta_di(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+int ascolta_su_porta_libera(std::uint16_t& porta) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = indirizzo(0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 64) != 0)
+        throw std::runtime_error(fmt::format("listen: {}", std::strerror(errno)));
+    porta = porta_di(fd);
+    return fd;
+}
+
+} // namespace
+
+Presa& Presa::operator=(Presa&& o) noexcept {
+    if (this != &o) {
+        chiudi();
+        fd_ = std::exchange(o.fd_, -1);
+        errore_ = o.errore_;
+    }
+    return *this;
+}
+
+Presa Presa::connetti(std::uint16_t porta) {
+    Presa p(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto a = indirizzo(porta);
+    if (::connect(p.fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        Presa fallita;
+        fallita.errore_ = errno;
+        return fallita;
+    }
+    p.limite_attesa(attesa_predefinita);
+    return p;
+}
+
+void Presa::limite_attesa(std::chrono::milliseconds limite) {
+    timeval t{};
+    t.tv_sec = limite.count() / 1000;
+    t.tv_usec = (limite.count() % 1000) * 1000;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+void Presa::invia(std::string_view dati) {
+    while (!dati.empty()) {
+        const auto n = ::send(fd_, dati.data(), dati.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            throw std::runtime_error(fmt::format("send: {}", std::strerror(errno)));
+        dati.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+long Presa::leggi(char* dove, std::size_t quanti) {
+    return ::recv(fd_, dove, quanti, 0);
+}
+
+std::string Presa::ricevi(std::size_t quanti) {
+    std::string dati(quanti, '\0');
+    std::size_t letti = 0;
+    while (letti < quanti) {
+        const auto n = leggi(dati.data() + letti, quanti - letti);
+        if (n <= 0)
+            throw std::runtime_error(n == 0 ? "end of stream before all bytes arrived"
+                                            : fmt::format("recv: {}", std::strerror(errno)));
+        letti += static_cast<std::size_t>(n);
+    }
+    return dati;
+}
+
+std::string Presa::ricevi_fino_alla_fine(std::chrono::milliseconds limite) {
+    limite_attesa(limite);
+    std::string dati;
+    char pezzo[65536];
+    for (;;) {
+        const auto n = leggi(pezzo, sizeof pezzo);
+        if (n == 0)
+            return dati;
+        if (n < 0)
+            throw std::runtime_error(fmt::format("recv: {}", std::strerror(errno)));
+        dati.append(pezzo, static_cast<std::size_t>(n));
+    }
+}
+
+void Presa::chiudi_invio() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
+void Presa::chiudi() {
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+}
+
+ServerTcp::ServerTcp(std::function<void(Presa)> servizio) {
+    ascolto_ = ascolta_su_porta_libera(porta_);
+    accetta_ = std::thread([this, servizio = std::move(servizio)] {
+        for (;;) {
+            const int fd = ::accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return; // shut down by the destructor
+            ++accettate_;
+            Presa p(fd);
+            p.limite_attesa(attesa_predefinita);
+            std::lock_guard lock(m_);
+            fili_.emplace_back(
+                [&servizio](Presa presa) {
+                    // A peer that fails just drops its connection; the test
+                    // sees that on its own side.
+                    try {
+                        servizio(std::move(presa));
+                    } catch (const std::exception&) {
+                    }
+                },
+                std::move(p));
+        }
+    });
+}
+
+ServerTcp::~ServerTcp() {
+    ::shutdown(ascolto_, SHUT_RDWR); // wakes the blocked accept
+    accetta_.join();
+    ::close(ascolto_);
+    for (auto& f : fili_)
+        f.join();
+}
+
+PortaOccupata::PortaOccupata() {
+    fd = ascolta_su_porta_libera(porta);
+}
+
+PortaOccupata::~PortaOccupata() {
+    ::close(fd);
+}
+
+std::uint16_t porta_libera() {
+    std::uint16_t porta = 0;
+    ::close(ascolta_su_porta_libera(porta));
+    return porta;
+}
+
+bool rifiutata_entro(std::uint16_t porta, std::chrono::milliseconds limite) {
+    const auto fine = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        auto p = Presa::connetti(porta);
+        if (!p.valida() && p.errore() == ECONNREFUSED)
+            return true;
+        if (std::chrono::steady_clock::now() > fine)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string richiesta_http(std::uint16_t porta, const std::string& percorso) {
+    auto p = Presa::connetti(porta);
+    if (!p.valida())
+        throw std::runtime_error(fmt::format("connect: {}", std::strerror(p.errore())));
+    p.invia(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                        percorso, porta));
+    auto risposta = p.ricevi_fino_alla_fine();
+    const auto corpo = risposta.find("\r\n\r\n");
+    if (risposta.rfind("HTTP/1.1 200", 0) != 0 || corpo == std::string::npos)
+        throw std::runtime_error("control request failed: " + risposta.substr(0, 80));
+    return risposta.substr(corpo + 4);
+}
+
+void Sorgente::riempi(char* dove, std::size_t quanti) {
+    // splitmix64: fast, and good enough that no pattern survives by chance.
+    while (quanti > 0) {
+        std::uint64_t z = (stato_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        const auto n = std::min<std::size_t>(quanti, sizeof z);
+        std::memcpy(dove, &z, n);
+        dove += n;
+        quanti -= n;
+    }
+}
+
+Impronta::Impronta() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+
+Impronta::~Impronta() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+void Impronta::aggiungi(const char* dati, std::size_t quanti) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), dati, quanti);
+}
+
+std::string Impronta::esadecimale() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d, &n);
+    std::string s;
+    for (unsigned i = 0; i < n; ++i)
+        s += fmt::format("{:02x}", d[i]);
+    return s;
+}
+
+} // namespace orvane::prova
