@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace orvane::prova {
 
@@ -25,7 +26,12 @@ T esegui(Runtime& rt, boost::asio::awaitable<T> compito,
         rt.esecutore(),
         [](std::shared_ptr<std::promise<T>> p,
            boost::asio::awaitable<T> c) -> boost::asio::awaitable<void> {
-            p->set_value(co_await std::move(c));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(c);
+                p->set_value();
+            } else {
+                p->set_value(co_await std::move(c));
+            }
         }(promessa, std::move(compito)),
         [promessa](std::exception_ptr e) {
             if (e)
