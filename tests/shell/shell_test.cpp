@@ -427,8 +427,8 @@ TEST_F(ConsoleInProva, UnSecondoAvvioRiportaSuLaFinestraMinimizzata) {
     avvia();
     EXPECT_EQ(json::serialize(rapporto("caricata")),
               R"({"minimizzata":false,"visibile":true,"focus":true})");
-    ASSERT_EQ(ambiente_.esegui({"xdotool", "search", "--sync", "--name", "^Orvane \u2014 Console$",
-                                "windowminimize"}),
+    ASSERT_EQ(ambiente_.esegui({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                "^Orvane \u2014 Console$", "windowminimize"}),
               0);
     EXPECT_EQ(rapporto("minimizzata")["minimizzata"], json::value(true));
 
@@ -480,6 +480,29 @@ TEST_F(ConsoleInProva, FileTrascinatiSullaFinestraArrivanoComeEventi) {
     auto seconda = json::serialize(rapporto("trascinamento", 2)["visti"]);
     EXPECT_TRUE(seconda.starts_with(R"([{"tipo":"entra","percorsi":[)")) << seconda;
     EXPECT_TRUE(seconda.ends_with(R"({"tipo":"esce","percorsi":null}])")) << seconda;
+}
+
+TEST_F(ConsoleInProva, ChiudereLaFinestraTerminaEIlProfiloResta) {
+    ambiente_.gestore_finestre();
+    servizio_.pagina(console, pagina(script(R"(
+    const visto = { cookie: document.cookie, memoria: localStorage.getItem("visto") };
+    document.cookie = "visto=1; max-age=3600; secure";
+    localStorage.setItem("visto", "2");
+    riporta("caricata", visto);
+)")));
+    avvia();
+    EXPECT_EQ(json::serialize(rapporto("caricata")), R"({"cookie":"","memoria":null})");
+    // The engine writes storage a moment after the page changes it.
+    std::this_thread::sleep_for(2s);
+    // The window manager's own close, as the user gives it from the keyboard.
+    ASSERT_EQ(ambiente_.esegui({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                "^Orvane \u2014 Console$", "windowactivate", "--sync"}),
+              0);
+    ASSERT_EQ(ambiente_.esegui({"xdotool", "key", "--clearmodifiers", "alt+F4"}), 0);
+    EXPECT_EQ(console_->attendi(10s), std::optional<int>(0));
+
+    avvia();
+    EXPECT_EQ(json::serialize(rapporto("caricata", 2)), R"({"cookie":"visto=1","memoria":"2"})");
 }
 
 } // namespace
