@@ -1,0 +1,194 @@
+#include "main/shell/facolta.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <fmt/format.h>
+
+namespace orvane::shell {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+Parametri::Parametri(std::string_view facolta, const Argomenti& argomenti)
+    : facolta_(facolta), byte_(argomenti.payload_byte) {
+    if (byte_)
+        return;
+    boost::system::error_code errore;
+    oggetto_ = json::parse(argomenti.json, errore);
+    if (errore)
+        guasto_ = errore.message();
+}
+
+Fallimento Parametri::sbagliato(std::string_view chiave, std::string_view causa) const {
+    return fallimento(
+        fmt::format("invalid args `{}` for command `{}`: {}", chiave, facolta_, causa));
+}
+
+Esito<const json::value*> Parametri::valore(std::string_view chiave, bool facoltativo) const {
+    if (byte_)
+        return sbagliato(chiave, fmt::format("command {} expected a value for key {} but the IPC "
+                                             "call used a bytes payload",
+                                             facolta_, chiave));
+    if (guasto_)
+        return sbagliato(chiave, *guasto_);
+    const json::value* trovato = nullptr;
+    if (const auto* oggetto = oggetto_.if_object())
+        trovato = oggetto->if_contains(chiave);
+    else if (!oggetto_.is_null())
+        return sbagliato(chiave, "the arguments are not a JSON object");
+    if (!trovato || trovato->is_null()) {
+        if (facoltativo)
+            return static_cast<const json::value*>(nullptr);
+        if (!trovato)
+            return sbagliato(chiave,
+                             fmt::format("command {} missing required key {}", facolta_, chiave));
+    }
+    return trovato;
+}
+
+Esito<std::string> Parametri::testo(std::string_view chiave) const {
+    auto letto = valore(chiave);
+    if (!letto)
+        return Fallimento{letto.errore()};
+    if (!letto.valore()->is_string())
+        return sbagliato(chiave, "invalid type: expected a string");
+    return std::string(letto.valore()->get_string());
+}
+
+Esito<std::optional<std::string>> Parametri::testo_facoltativo(std::string_view chiave) const {
+    auto letto = valore(chiave, true);
+    if (!letto)
+        return Fallimento{letto.errore()};
+    if (!letto.valore())
+        return std::optional<std::string>{};
+    if (!letto.valore()->is_string())
+        return sbagliato(chiave, "invalid type: expected a string");
+    return std::optional<std::string>(std::string(letto.valore()->get_string()));
+}
+
+Esito<double> Parametri::numero(std::string_view chiave) const {
+    auto letto = valore(chiave);
+    if (!letto)
+        return Fallimento{letto.errore()};
+    const auto* v = letto.valore();
+    if (v->is_double())
+        return v->get_double();
+    if (v->is_int64())
+        return static_cast<double>(v->get_int64());
+    if (v->is_uint64())
+        return static_cast<double>(v->get_uint64());
+    return sbagliato(chiave, "invalid type: expected a number");
+}
+
+std::string in_json(const json::value& valore) {
+    return json::serialize(valore);
+}
+
+namespace {
+
+Esito<std::vector<std::string>> elenco_testi(const Parametri& p, std::string_view chiave,
+                                             std::string_view facolta) {
+    auto letto = p.valore(chiave);
+    if (!letto)
+        return Fallimento{letto.errore()};
+    const auto* elenco = letto.valore()->if_array();
+    if (!elenco)
+        return fallimento(fmt::format("invalid args `{}` for command `{}`: invalid type: expected "
+                                      "an array of strings",
+                                      chiave, facolta));
+    std::vector<std::string> testi;
+    for (const auto& elemento : *elenco) {
+        if (!elemento.is_string())
+            return fallimento(fmt::format("invalid args `{}` for command `{}`: invalid type: "
+                                          "expected an array of strings",
+                                          chiave, facolta));
+        testi.emplace_back(elemento.get_string());
+    }
+    return testi;
+}
+
+// A normal form without the trailing separator that lexical normalisation
+// leaves after "a/b/..", so that "a/b/.." and "a" compare equal as texts.
+std::string normale(const fs::path& percorso) {
+    auto risultato = percorso.lexically_normal();
+    if (risultato.empty())
+        return ".";
+    auto testo = risultato.string();
+    if (testo.size() > 1 && risultato.has_relative_path() && testo.back() == '/')
+        testo.pop_back();
+    return testo;
+}
+
+Esito<std::string> testo_json(std::string valore) {
+    return in_json(json::value(valore));
+}
+
+Esito<std::string> percorsi(std::string_view nome, const Parametri& p,
+                            const Piattaforma& piattaforma) {
+    if (nome == "percorsi.normalizza" || nome == "percorsi.cartella" ||
+        nome == "percorsi.estensione" || nome == "percorsi.assoluto" ||
+        nome == "percorsi.nome_base") {
+        auto percorso = p.testo("percorso");
+        if (!percorso)
+            return percorso;
+        const fs::path letto(percorso.valore());
+        if (nome == "percorsi.normalizza")
+            return testo_json(normale(letto));
+        if (nome == "percorsi.assoluto")
+            return in_json(json::value(letto.is_absolute()));
+        const fs::path pulito(normale(letto));
+        if (nome == "percorsi.cartella") {
+            auto padre = pulito.parent_path();
+            return testo_json(padre.empty() ? "." : padre.string());
+        }
+        if (nome == "percorsi.estensione") {
+            auto estensione = pulito.extension().string();
+            return testo_json(estensione.empty() ? "" : estensione.substr(1));
+        }
+        auto base = pulito.filename().string();
+        auto togli = p.testo_facoltativo("estensione");
+        if (!togli)
+            return Fallimento{togli.errore()};
+        if (const auto& suffisso = togli.valore(); suffisso && !suffisso->empty() &&
+                                                   base.size() > suffisso->size() &&
+                                                   base.ends_with(*suffisso))
+            base.resize(base.size() - suffisso->size());
+        return testo_json(base);
+    }
+    auto parti = elenco_testi(p, "percorsi", nome);
+    if (!parti)
+        return Fallimento{parti.errore()};
+    fs::path risultato;
+    if (nome == "percorsi.risolvi")
+        risultato = piattaforma.cartella_corrente;
+    for (const auto& parte : parti.valore())
+        risultato /= parte; // an absolute part starts over, as a shell's cd does
+    return testo_json(normale(risultato));
+}
+
+} // namespace
+
+std::optional<Esito<std::string>> facolta_comune(std::string_view nome, const Argomenti& argomenti,
+                                                 const Configurazione& c,
+                                                 const Piattaforma& piattaforma) {
+    if (nome == "app.nome")
+        return testo_json(std::string(c.nome_prodotto));
+    if (nome == "app.versione")
+        return testo_json(std::string(c.versione));
+    if (nome == "app.identificativo")
+        return testo_json(std::string(c.identificativo));
+    if (nome == "app.versione_shell")
+        return testo_json(piattaforma.versione_shell);
+    if (nome == "app.tipo_pacchetto")
+        return in_json(nullptr); // not installed from a package of ours
+    if (nome == "app.piu_finestre")
+        return in_json(json::value(true));
+    if (nome == "percorsi.normalizza" || nome == "percorsi.unisci" || nome == "percorsi.risolvi" ||
+        nome == "percorsi.cartella" || nome == "percorsi.estensione" ||
+        nome == "percorsi.nome_base" || nome == "percorsi.assoluto")
+        return percorsi(nome, Parametri(nome, argomenti), piattaforma);
+    return std::nullopt;
+}
+
+} // namespace orvane::shell

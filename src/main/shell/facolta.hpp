@@ -1,0 +1,52 @@
+#pragma once
+// The shell facilities that need no window: the application's identity and
+// the path operations. Each takes the call's arguments as the page sent them
+// and answers compact JSON text or one failure text.
+
+#include "comune/esito.hpp"
+#include "main/comandi.hpp"
+#include "main/configurazione.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::shell {
+
+// What the platform layer knows of itself.
+struct Piattaforma {
+    std::string versione_shell;
+    std::filesystem::path cartella_corrente;
+};
+
+// Empty when the name is not one of these facilities.
+std::optional<Esito<std::string>> facolta_comune(std::string_view nome, const Argomenti& argomenti,
+                                                 const Configurazione& configurazione,
+                                                 const Piattaforma& piattaforma);
+
+// Reads a facility's arguments in the same frame as the commands' arguments.
+class Parametri {
+public:
+    Parametri(std::string_view facolta, const Argomenti& argomenti);
+
+    Esito<const boost::json::value*> valore(std::string_view chiave,
+                                            bool facoltativo = false) const;
+    Esito<std::string> testo(std::string_view chiave) const;
+    Esito<std::optional<std::string>> testo_facoltativo(std::string_view chiave) const;
+    Esito<double> numero(std::string_view chiave) const;
+
+private:
+    Fallimento sbagliato(std::string_view chiave, std::string_view causa) const;
+
+    std::string facolta_;
+    bool byte_;
+    boost::json::value oggetto_;
+    std::optional<std::string> guasto_;
+};
+
+std::string in_json(const boost::json::value& valore);
+
+} // namespace orvane::shell

@@ -1,0 +1,39 @@
+// The shell's half of the script interface, in a script world of its own that
+// the page's scripts cannot see. It is the only holder of the channel to
+// native code, and it names the calling frame by that frame's own address.
+(() => {
+    "use strict";
+    const canale = window.webkit.messageHandlers.orvane;
+    const documento = document;
+    const avvisa = (tipo, dati) =>
+        documento.dispatchEvent(new CustomEvent(tipo, { detail: JSON.stringify(dati) }));
+
+    documento.addEventListener("orvane:chiamata", (evento) => {
+        if (typeof evento.detail !== "string")
+            return;
+        let chiamata;
+        try {
+            chiamata = JSON.parse(evento.detail);
+        } catch {
+            return;
+        }
+        const messaggio = {
+            indirizzo: window.location.href,
+            nome: String(chiamata.nome),
+            byte: chiamata.byte === true,
+            json: typeof chiamata.json === "string" ? chiamata.json : "{}",
+        };
+        canale.postMessage(messaggio).then(
+            (valore) => avvisa("orvane:risposta", { id: chiamata.id, ok: true, valore }),
+            (errore) => avvisa("orvane:risposta", {
+                id: chiamata.id,
+                ok: false,
+                errore: errore instanceof Error ? errore.message : String(errore),
+            }));
+    });
+
+    // Events from native code reach the page the same way answers do.
+    Object.defineProperty(window, "__orvane_consegna", {
+        value: (notizia) => avvisa("orvane:evento", notizia),
+    });
+})();

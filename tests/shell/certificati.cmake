@@ -1,0 +1,23 @@
+# Makes the shell tests' private CA and the certificate of the test service,
+# valid for the service host, one of its subdomains and an outside host.
+# Inputs: OPENSSL (program), CARTELLA (output folder), HOST (service host).
+file(MAKE_DIRECTORY "${CARTELLA}")
+set(curva -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650)
+
+function(esegui)
+    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${CARTELLA}"
+        RESULT_VARIABLE esito OUTPUT_QUIET ERROR_VARIABLE errore)
+    if(NOT esito EQUAL 0)
+        message(FATAL_ERROR "openssl failed: ${errore}")
+    endif()
+endfunction()
+
+esegui(${OPENSSL} req -x509 ${curva} -keyout ca.key -out ca.pem
+    -subj "/CN=Orvane CA di prova della shell"
+    -addext "basicConstraints=critical,CA:TRUE"
+    -addext "keyUsage=critical,keyCertSign,cRLSign")
+esegui(${OPENSSL} req -x509 -CA ca.pem -CAkey ca.key ${curva}
+    -keyout servizio.key -out servizio.pem -subj "/CN=${HOST}"
+    -addext "subjectAltName=DNS:${HOST},DNS:sotto.${HOST},DNS:estraneo.invalid"
+    -addext "basicConstraints=CA:FALSE"
+    -addext "extendedKeyUsage=serverAuth")
