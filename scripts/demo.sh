@@ -25,7 +25,8 @@ fi
 COSTRUZIONE=$RADICE/build-demo
 STATO=$COSTRUZIONE/demo
 mkdir -p "$STATO"
-rm -f "$STATO"/rapporto-*.json "$STATO"/continua "$STATO"/*.log
+rm -f "$STATO"/rapporto-*.json "$STATO"/continua "$STATO"/*.log "$STATO"/*.out \
+    "$STATO"/iscsi-inq.txt "$STATO"/schermata.png
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }
 
@@ -58,12 +59,32 @@ porta_libera() {
 }
 in_ascolto() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# Every program the demo starts runs in a session of its own, so that stopping
+# it also stops whatever it started (dbus-run-session's bus and console).
 PIDS=()
+CONTROLLO_TGT=
+avvia() {
+    # An explicit stdin: a background command would otherwise read /dev/null.
+    setsid "$@" <&0 &
+    PIDS+=($!)
+}
+vivo_gruppo() { kill -0 -- "-$1" 2>/dev/null; }
 ferma_tutto() {
     local pid
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    exec 7>&- 2>/dev/null || true
+    for pid in "${PIDS[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+    for _ in $(seq 30); do
+        local rimasti=0
+        for pid in "${PIDS[@]}"; do vivo_gruppo "$pid" && rimasti=1; done
+        [[ $rimasti == 0 ]] && break
+        sleep 0.1
+    done
+    # tgtd does not end on SIGTERM while it serves a target.
+    for pid in "${PIDS[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
     for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -f "/var/run/tgtd/socket.$CONTROLLO_TGT" "/var/run/tgtd/socket.$CONTROLLO_TGT.lock"
+    if [[ -n $CONTROLLO_TGT ]]; then
+        rm -f "/var/run/tgtd/socket.$CONTROLLO_TGT" "/var/run/tgtd/socket.$CONTROLLO_TGT.lock"
+    fi
 }
 trap ferma_tutto EXIT
 trap 'exit 130' INT TERM
@@ -73,9 +94,9 @@ say "il PC del cliente condivide un disco iSCSI ($IQN)"
 truncate -s 32M "$STATO/disco.img"
 PORTA_ISCSI=$(porta_libera)
 CONTROLLO_TGT=$((20000 + RANDOM % 10000))
-/usr/sbin/tgtd -f -C "$CONTROLLO_TGT" --iscsi "portal=127.0.0.1:$PORTA_ISCSI" \
-    >"$STATO/tgtd.log" 2>&1 &
-PIDS+=($!)
+while [[ -e /var/run/tgtd/socket.$CONTROLLO_TGT ]]; do CONTROLLO_TGT=$((CONTROLLO_TGT + 1)); done
+avvia /usr/sbin/tgtd -f -C "$CONTROLLO_TGT" --iscsi "portal=127.0.0.1:$PORTA_ISCSI" \
+    >"$STATO/tgtd.log" 2>&1
 TGTADM="/usr/sbin/tgtadm -C $CONTROLLO_TGT --lld iscsi"
 for _ in $(seq 100); do $TGTADM --op show --mode target >/dev/null 2>&1 && break; sleep 0.1; done
 $TGTADM --op new --mode target --tid 1 -T "$IQN"
@@ -84,14 +105,19 @@ $TGTADM --op bind --mode target --tid 1 -I ALL
 
 # --- The relay, over TLS, checking the console's credential. ---
 CREDENZIALE="orvk_demo_$(openssl rand -hex 12)"
-mkfifo "$STATO/relay.in" 2>/dev/null || true
-"$RELAY" --porta 0 --credenziale "$CREDENZIALE" \
+rm -f "$STATO/relay.in"
+mkfifo "$STATO/relay.in"
+exec 7<>"$STATO/relay.in" # keeps the relay's standard input open until the end
+avvia "$RELAY" --porta 0 --credenziale "$CREDENZIALE" \
     --certificato "$STATO/servizio.pem" --chiave "$STATO/servizio.key" \
-    <"$STATO/relay.in" >"$STATO/relay.out" 2>"$STATO/relay.log" &
-PIDS+=($!)
-exec 7>"$STATO/relay.in" # keeps the relay's standard input open
+    <"$STATO/relay.in" >"$STATO/relay.out" 2>"$STATO/relay.log"
 for _ in $(seq 100); do grep -q PORTA "$STATO/relay.out" && break; sleep 0.1; done
 PORTA_RELAY=$(sed -n 's/^PORTA //p' "$STATO/relay.out")
+if [[ -z $PORTA_RELAY ]] || ! in_ascolto "$PORTA_RELAY"; then
+    echo "il relay non e' partito:" >&2
+    cat "$STATO/relay.log" >&2
+    exit 1
+fi
 say "relay in ascolto su wss://localhost:$PORTA_RELAY"
 
 # --- The console page, on the default HTTPS port like the real service. ---
@@ -106,24 +132,26 @@ if in_ascolto 443; then
     echo "la porta 443 di questo computer e' gia' occupata: il servizio dimostrativo ne ha bisogno" >&2
     exit 1
 fi
-/usr/bin/python3 tools/demo/servizio.py --porta 443 --cert "$STATO/servizio.pem" \
+avvia /usr/bin/python3 tools/demo/servizio.py --porta 443 --cert "$STATO/servizio.pem" \
     --chiave "$STATO/servizio.key" --stato "$STATO" --impostazioni "$STATO/impostazioni.json" \
-    >"$STATO/servizio.log" 2>&1 &
-PIDS+=($!)
+    >"$STATO/servizio.log" 2>&1
 for _ in $(seq 100); do in_ascolto 443 && break; sleep 0.1; done
 
 # --- The console itself. ---
 if [[ $AUTOMATICO == 1 && -z ${DISPLAY:-} ]]; then
     export DISPLAY=:$((90 + RANDOM % 100))
-    Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$STATO/xvfb.log" 2>&1 &
-    PIDS+=($!)
+    avvia Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$STATO/xvfb.log" 2>&1
+    # Xvfb has no GPU: WebKit then paints without its compositor, which also
+    # lets a screenshot of the root window show the page.
+    export WEBKIT_DISABLE_COMPOSITING_MODE=1
     for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X${DISPLAY#:} ]] && break; sleep 0.1; done
 fi
+# No accessibility bus: it would outlive the demo as a daemon of its own.
+export NO_AT_BRIDGE=1 GTK_A11Y=none
 export XDG_DATA_HOME=$STATO/dati XDG_CONFIG_HOME=$STATO/config XDG_CACHE_HOME=$STATO/cache
 say "apro Orvane Console su https://localhost/console/"
-dbus-run-session -- "$CONSOLE" >"$STATO/console.log" 2>&1 &
+avvia dbus-run-session -- "$CONSOLE" >"$STATO/console.log" 2>&1
 PID_CONSOLE=$!
-PIDS+=($PID_CONSOLE)
 
 if [[ $AUTOMATICO == 0 ]]; then
     echo "Premi i pulsanti nella finestra. Chiudi la finestra o premi Ctrl+C per finire."
@@ -145,6 +173,10 @@ aspetta_file "$STATO/rapporto-condiviso.json"
 say "la pagina ha condiviso il disco:"
 /usr/bin/python3 -c 'import json,sys; [print("  ", v["comando"], "->", json.dumps(v.get("ok", v.get("errore")), ensure_ascii=False)) for v in json.load(open(sys.argv[1]))["rapporto"]]' "$STATO/rapporto-condiviso.json"
 
+if ! /usr/bin/python3 -c 'import json,sys; sys.exit(0 if "ok" in json.load(open(sys.argv[1]))["rapporto"][0] else 1)' "$STATO/rapporto-condiviso.json"; then
+    echo "la condivisione non e' riuscita" >&2
+    exit 1
+fi
 say "iscsi-inq legge il disco attraverso il ponte (127.0.0.1:$PORTA_PONTE)"
 iscsi-inq "iscsi://127.0.0.1:$PORTA_PONTE/$IQN/1" | tee "$STATO/iscsi-inq.txt" | sed 's/^/   /'
 import -window root "$STATO/schermata.png" 2>/dev/null && say "schermata salvata in $STATO/schermata.png"

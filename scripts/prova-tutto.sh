@@ -21,6 +21,8 @@ costruisci_e_prova() {
 }
 
 costruisci_e_prova build
+echo "== dimostrazione"
+SALTA_DIPENDENZE=1 bash tests/demo/prova-demo.sh
 costruisci_e_prova build-asan -DORVANE_SANITIZER=address,undefined -DORVANE_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     costruisci_e_prova build-tsan -DORVANE_SANITIZER=thread -DORVANE_BENCH=OFF
