@@ -455,7 +455,8 @@ TEST_F(ConsoleInProva, FileTrascinatiSullaFinestraArrivanoComeEventi) {
     avvia();
     rapporto("pronta");
     const std::string file = ambiente_.casa() + "/disco da esaminare.txt";
-    Processo sorgente({ORVANE_SORGENTE_TRASCINAMENTO, file}, {{"DISPLAY", ambiente_.display()}});
+    Processo sorgente({ORVANE_SORGENTE_TRASCINAMENTO, file},
+                      ambiente_.per_console(servizio_.porta()));
     ASSERT_EQ(ambiente_.esegui({"xdotool", "search", "--sync", "--name", "^sorgente di file$"}), 0);
     // Press on the source, move onto the console's page (the window spans
     // 210..1709 x 125..1074), release there; then the same drag, brought back
