@@ -182,6 +182,11 @@ int Ambiente::esegui(std::vector<std::string> argomenti) const {
     return p.attendi(std::chrono::seconds(30)).value_or(-1);
 }
 
+std::string Ambiente::uscita_di(std::vector<std::string> argomenti) const {
+    esegui(std::move(argomenti));
+    return leggi_file(casa_ + "/client.txt");
+}
+
 std::map<std::string, std::optional<std::string>>
 Ambiente::per_console(unsigned short proxy) const {
     const std::string indirizzo_proxy = "http://127.0.0.1:" + std::to_string(proxy);
