@@ -2,7 +2,7 @@
 // far end: throughput each way (bridge + fast relay over ws and wss), round
 // trips of small exchanges, and resident memory per open idle channel.
 //
-//   build/bench/orvane_banco [MiB per transfer, default 512]
+//   build/bench/orvane_banco [MiB per transfer, default 512] [run-time threads]
 #include "comune/runtime.hpp"
 #include "ponte/ponte.hpp"
 #include "supporto/esegui.hpp"
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
     r.rlim_cur = r.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &r);
 
-    Runtime rt;
+    Runtime rt(argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 0);
     prova::ServerTcp far_end(lontano);
     Relay ws(false), wss(true);
     auto avvia = [&](const Relay& relay) {

@@ -58,10 +58,10 @@ asio::awaitable<Riga> leggi_riga(tcp::socket& presa, std::string& letti) {
         riga = std::move(letti);
         letti.clear();
     } else {
-        co_return Riga{ec};
+        co_return Riga{ec, {}};
     }
     if (!utf8_valido(riga))
-        co_return Riga{make_error_code(boost::system::errc::illegal_byte_sequence)};
+        co_return Riga{make_error_code(boost::system::errc::illegal_byte_sequence), {}};
     co_return Riga{{}, std::string(spuntata(riga))};
 }
 

@@ -10,14 +10,10 @@ namespace orvane::prova {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 boost::asio::awaitable<std::optional<Esito<attacca::DiscoAttaccato>>>
-attacca_e_basta(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa) {
+attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa) {
     co_return co_await attacca::attacca(porta_ponte, std::move(iqn), attesa);
 }
-
-} // namespace
 
 void BancoAttacco::SetUp() {
     std::string modello = (fs::temp_directory_path() / "orvane-attacca-XXXXXX").string();
@@ -63,7 +59,7 @@ Esito<attacca::DiscoAttaccato> BancoAttacco::attacca_ora(std::string iqn,
                                                          std::chrono::milliseconds attesa,
                                                          std::uint16_t porta_ponte,
                                                          std::chrono::seconds limite) {
-    return *esegui(rt, attacca_e_basta(porta_ponte, std::move(iqn), attesa), limite);
+    return *esegui(rt, attacca_in_compito(porta_ponte, std::move(iqn), attesa), limite);
 }
 
 void BancoAttacco::stacca_ora(attacca::DiscoAttaccato d, std::chrono::milliseconds attesa) {

@@ -47,6 +47,10 @@ private:
 
 std::string contenuto(const std::filesystem::path& file);
 
+// The attach as a task whose result can travel through a future.
+boost::asio::awaitable<std::optional<Esito<attacca::DiscoAttaccato>>>
+attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa);
+
 // Polls until the condition holds or the time is over; gives the last answer.
 bool entro(std::chrono::milliseconds limite, const std::function<bool()>& condizione);
 

@@ -123,9 +123,9 @@ void Presa::chiudi() {
         ::close(std::exchange(fd_, -1));
 }
 
-ServerTcp::ServerTcp(std::function<void(Presa)> servizio) {
+ServerTcp::ServerTcp(std::function<void(Presa)> servizio) : servizio_(std::move(servizio)) {
     ascolto_ = ascolta_su_porta_libera(porta_);
-    accetta_ = std::thread([this, servizio = std::move(servizio)] {
+    accetta_ = std::thread([this] {
         for (;;) {
             const int fd = ::accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
@@ -135,11 +135,11 @@ ServerTcp::ServerTcp(std::function<void(Presa)> servizio) {
             p.limite_attesa(attesa_predefinita);
             std::lock_guard lock(m_);
             fili_.emplace_back(
-                [&servizio](Presa presa) {
+                [this](Presa presa) {
                     // A peer that fails just drops its connection; the test
                     // sees that on its own side.
                     try {
-                        servizio(std::move(presa));
+                        servizio_(std::move(presa));
                     } catch (const std::exception&) {
                     }
                 },

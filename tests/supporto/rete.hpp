@@ -59,6 +59,7 @@ public:
     int accettate() const { return accettate_; }
 
 private:
+    std::function<void(Presa)> servizio_; // outlives every connection's thread
     int ascolto_ = -1;
     std::uint16_t porta_ = 0;
     std::atomic<int> accettate_{0};

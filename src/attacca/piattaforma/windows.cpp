@@ -71,11 +71,19 @@ void aggiungi_argomento(std::wstring& riga, std::wstring_view a) {
 } // namespace
 
 error_code percorso_temporaneo(std::string_view nome, std::string& percorso) {
-    wchar_t cartella[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, cartella);
-    if (n == 0 || n > MAX_PATH)
-        return ultimo_errore();
-    percorso = stretto(std::wstring_view(cartella, n)); // ends with a backslash
+    // The first call tells the size, the second fills; the folder can change
+    // in between, hence the loop.
+    std::wstring cartella;
+    DWORD n = 0;
+    for (;;) {
+        n = ::GetTempPathW(static_cast<DWORD>(cartella.size()), cartella.data());
+        if (n == 0)
+            return ultimo_errore();
+        if (n < cartella.size())
+            break;
+        cartella.resize(n + 1);
+    }
+    percorso = stretto(std::wstring_view(cartella.data(), n)); // ends with a backslash
     percorso += nome;
     return {};
 }

@@ -1,0 +1,16 @@
+# Stand-ins for the Windows cmdlets that the attach helper calls, found by
+# PowerShell's module auto-loading through PSModulePath in the attach tests.
+@{
+    RootModule        = 'FintoWindows.psm1'
+    ModuleVersion     = '1.0.0'
+    GUID              = '5b0d7c1e-4f43-4d5e-9a57-0c2f7e1d9a11'
+    FunctionsToExport = @(
+        'Get-Service', 'Set-Service', 'Start-Service', 'Start-Sleep',
+        'Get-IscsiTargetPortal', 'New-IscsiTargetPortal', 'Update-IscsiTargetPortal',
+        'Remove-IscsiTargetPortal', 'Get-IscsiTarget', 'Connect-IscsiTarget',
+        'Disconnect-IscsiTarget', 'Get-Disk'
+    )
+    CmdletsToExport   = @()
+    AliasesToExport   = @()
+    VariablesToExport = @()
+}
