@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +59,8 @@ pid_t lancia(std::vector<std::string> argomenti, std::vector<std::string> ambien
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // Children die with the test, even when a time limit kills it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::setpgid(0, 0);
         prima();
         ::execve(argv[0], argv.data(), envp.data());
@@ -179,10 +182,15 @@ int Ambiente::esegui(std::vector<std::string> argomenti) const {
     return p.attendi(std::chrono::seconds(30)).value_or(-1);
 }
 
+std::string Ambiente::uscita_di(std::vector<std::string> argomenti) const {
+    esegui(std::move(argomenti));
+    return leggi_file(casa_ + "/client.txt");
+}
+
 std::map<std::string, std::optional<std::string>>
 Ambiente::per_console(unsigned short proxy) const {
     const std::string indirizzo_proxy = "http://127.0.0.1:" + std::to_string(proxy);
-    return {
+    std::map<std::string, std::optional<std::string>> ambiente{
         {"DISPLAY", display_},
         {"WAYLAND_DISPLAY", std::nullopt},
         {"DBUS_SESSION_BUS_ADDRESS", indirizzo_bus_},
@@ -199,6 +207,12 @@ Ambiente::per_console(unsigned short proxy) const {
         {"GSETTINGS_BACKEND", "memory"},
         {"NO_AT_BRIDGE", "1"},
     };
+    // Under the thread sanitizer the console (not the web engine's own
+    // processes) is instrumented: it is told which libraries to leave alone.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"))
+        ambiente["TSAN_OPTIONS"] =
+            std::string(tsan) + " suppressions=" ORVANE_SORGENTI_PROVE "/tsan.supp";
+    return ambiente;
 }
 
 Ambiente::Schermata Ambiente::fotografa() const {

@@ -56,6 +56,8 @@ public:
     void gestore_finestre();
     // Runs an X client on this display to its end; its exit status.
     int esegui(std::vector<std::string> argomenti) const;
+    // The same, for its output.
+    std::string uscita_di(std::vector<std::string> argomenti) const;
 
     // The environment of a console: display, bus, proxy, private folders.
     std::map<std::string, std::optional<std::string>> per_console(unsigned short proxy) const;

@@ -208,6 +208,9 @@ TEST_F(ConsoleInProva, UnaCorniceRispondePerIlSuoIndirizzoNonPerQuelloDellaPagin
         indirizzo: location.href,
         genitore,
         propria: typeof window.__ORVANE__,
+        // The native channel itself is not in the page's script world.
+        diretto: typeof (window.webkit && window.webkit.messageHandlers &&
+                         window.webkit.messageHandlers.orvane),
         stato: await chiama("ponte_stato"),
         ascolto: await esito(window.__ORVANE__.listen("x", () => {})),
     });
@@ -228,6 +231,7 @@ TEST_F(ConsoleInProva, UnaCorniceRispondePerIlSuoIndirizzoNonPerQuelloDellaPagin
     auto& estranea = cornici[altra_origine];
     EXPECT_EQ(estranea["genitore"], json::value("SecurityError"));
     EXPECT_EQ(estranea["propria"], json::value("object"));
+    EXPECT_EQ(estranea["diretto"], json::value("undefined"));
     EXPECT_EQ(errore(estranea["stato"]), "Command ponte_stato not allowed by ACL");
     EXPECT_EQ(errore(estranea["ascolto"]), "Command eventi.ascolta not allowed by ACL");
     auto& vicina = cornici[stessa_origine];
@@ -403,6 +407,10 @@ TEST_F(ConsoleInProva, UnSecondoAvvioRicaricaLaConsoleEdEsce) {
                   R"({"ponte":true,"porta":)" + std::to_string(porta) +
                       R"(,"id":"pc-7","disco":false,"installata":true})");
         EXPECT_TRUE(console_->vivo());
+        // Still the one window on the screen.
+        const auto finestre = ambiente_.uscita_di(
+            {"xdotool", "search", "--onlyvisible", "--name", "^Orvane \u2014 Console$"});
+        EXPECT_EQ(std::count(finestre.begin(), finestre.end(), '\n'), 1) << finestre;
     }
     EXPECT_EQ(servizio_.quanti_rapporti("avviato"), 1u);
 }
@@ -455,7 +463,8 @@ TEST_F(ConsoleInProva, FileTrascinatiSullaFinestraArrivanoComeEventi) {
     avvia();
     rapporto("pronta");
     const std::string file = ambiente_.casa() + "/disco da esaminare.txt";
-    Processo sorgente({ORVANE_SORGENTE_TRASCINAMENTO, file}, {{"DISPLAY", ambiente_.display()}});
+    Processo sorgente({ORVANE_SORGENTE_TRASCINAMENTO, file},
+                      ambiente_.per_console(servizio_.porta()));
     ASSERT_EQ(ambiente_.esegui({"xdotool", "search", "--sync", "--name", "^sorgente di file$"}), 0);
     // Press on the source, move onto the console's page (the window spans
     // 210..1709 x 125..1074), release there; then the same drag, brought back
