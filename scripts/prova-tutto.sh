@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/installa-dipendenze.sh
 export PATH="$PATH:$HOME/.dotnet/tools"
+# Paths relative to the checkout, so that ccache serves any clone of it.
+export CCACHE_BASEDIR="$PWD"
 
 echo "== formato"
 bash scripts/controlla-formato.sh
