@@ -17,7 +17,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libssl-dev openssl ca-certificates libgtest-dev libfmt-dev \
   clang-format python3 python3-websockets \
   tgt libiscsi-bin \
-  libwebkit2gtk-4.1-dev xvfb xauth dbus dbus-x11 imagemagick xdotool openbox \
+  libwebkit2gtk-4.1-dev xvfb xauth dbus dbus-x11 imagemagick xdotool openbox x11-utils \
   >/dev/null
 
 # PowerShell 7 runs the attach helper script in the tests. It comes from NuGet

@@ -332,6 +332,13 @@ TEST_F(ConsoleInProva, FinestraComeDaConfigurazione) {
     EXPECT_EQ(valore(r["elenco"]), R"(["main"])");
     EXPECT_EQ(errore(r["sconosciuta"]), "nessuna finestra con etichetta seconda");
 
+    // The application icon reaches the window manager, at its full size.
+    const auto icona =
+        ambiente_.uscita_di({"sh", "-c",
+                             "for w in $(xdotool search --onlyvisible --name '^Orvane'); do "
+                             "xprop -id \"$w\" -notype 32c _NET_WM_ICON; done"});
+    EXPECT_NE(icona.find("_NET_WM_ICON = 256, 256,"), std::string::npos) << icona.substr(0, 200);
+
     // On screen: a 1500 x 950 area of exactly #0B0F13, centred on the
     // 1920 x 1200 screen, the page having painted nothing of its own.
     std::this_thread::sleep_for(300ms);

@@ -169,6 +169,18 @@ bool porta_file(GtkWidget* vista, GdkDragContext* contesto) {
     return false;
 }
 
+// A broken image only costs the window its icon; the console still opens.
+void imposta_icona(GtkWindow* finestra) {
+    GdkPixbufLoader* lettore = gdk_pixbuf_loader_new();
+    const auto* byte = reinterpret_cast<const guchar*>(icona_finestra.data());
+    const bool scritta = gdk_pixbuf_loader_write(lettore, byte, icona_finestra.size(), nullptr);
+    const bool chiusa = gdk_pixbuf_loader_close(lettore, nullptr);
+    if (scritta && chiusa)
+        if (GdkPixbuf* icona = gdk_pixbuf_loader_get_pixbuf(lettore))
+            gtk_window_set_icon(finestra, icona);
+    g_object_unref(lettore);
+}
+
 json::value carico_trascinamento(const std::vector<std::string>& percorsi, int x, int y,
                                  int scala) {
     json::array elenco;
@@ -345,6 +357,7 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
     g_object_ref_sink(finestra_);
     GtkWindow* w = GTK_WINDOW(finestra_);
     gtk_window_set_title(w, std::string(f.titolo).c_str());
+    imposta_icona(w);
     gtk_window_set_default_size(w, static_cast<int>(f.larghezza), static_cast<int>(f.altezza));
     gtk_widget_set_size_request(GTK_WIDGET(vista_), static_cast<int>(f.larghezza_minima),
                                 static_cast<int>(f.altezza_minima));

@@ -13,6 +13,9 @@ extern const std::string_view pagine_locali;
 // empty in the product unless the build names ORVANE_EXTRA_ROOT_CA.
 extern const std::string_view radici_pagina;
 
+// The application icon (PNG), drawn by the window manager for the window.
+extern const std::string_view icona_finestra;
+
 // The two halves of the script interface.
 extern const std::string_view script_interfaccia;
 extern const std::string_view script_mondo_privato;
