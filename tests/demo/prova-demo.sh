@@ -16,6 +16,7 @@ controlla() {
     else
         echo "FALLITO: $descrizione"
         falliti=$((falliti + 1))
+        return 1
     fi
 }
 
