@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs, from Debian 12 packages only, everything needed to build and test
 # the console. Safe to run again: apt skips what is already there.
+# With --windows it also installs the cross toolchain and Wine, for
+# scripts/costruisci-windows.sh.
 set -euo pipefail
+
+windows=()
+if [[ ${1:-} == --windows ]]; then
+  windows=(g++-mingw-w64-x86-64-posix wine wine64 nsis python3-pefile dpkg-dev xz-utils)
+fi
 
 if [[ $(id -u) -ne 0 ]]; then
   SUDO=sudo
@@ -18,7 +25,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   clang-format python3 python3-websockets \
   tgt libiscsi-bin \
   libwebkit2gtk-4.1-dev xvfb xauth dbus dbus-x11 imagemagick xdotool openbox x11-utils \
-  >/dev/null
+  "${windows[@]}" >/dev/null
 
 # PowerShell 7 runs the attach helper script in the tests. It comes from NuGet
 # through the .NET SDK where that is present; without it those tests skip.

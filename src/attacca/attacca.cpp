@@ -2,6 +2,7 @@
 #include "attacca/attacca.hpp"
 #include "attacca/elevazione.hpp"
 #include "attacca/sistema.hpp"
+#include "comune/ascolto_locale.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -47,6 +48,17 @@ struct Riga {
 
 // One line: up to a line feed, or whatever came before the end of the stream
 // (nothing at all counts as an empty line).
+// The system's own words for text that is not UTF-8 (Windows has no errno
+// text for it, only its own error).
+error_code errore_utf8() {
+#ifdef _WIN32
+    constexpr int nessuna_corrispondenza_unicode = 1113; // ERROR_NO_UNICODE_TRANSLATION
+    return {nessuna_corrispondenza_unicode, boost::system::system_category()};
+#else
+    return make_error_code(boost::system::errc::illegal_byte_sequence);
+#endif
+}
+
 asio::awaitable<Riga> leggi_riga(tcp::socket& presa, std::string& letti) {
     auto [ec, n] = co_await asio::async_read_until(presa, asio::dynamic_buffer(letti, riga_massima),
                                                    '\n', come_tupla);
@@ -61,7 +73,7 @@ asio::awaitable<Riga> leggi_riga(tcp::socket& presa, std::string& letti) {
         co_return Riga{ec, {}};
     }
     if (!utf8_valido(riga))
-        co_return Riga{make_error_code(boost::system::errc::illegal_byte_sequence), {}};
+        co_return Riga{errore_utf8(), {}};
     co_return Riga{{}, std::string(spuntata(riga))};
 }
 
@@ -81,13 +93,7 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
         co_return esce(fmt::format("non riesco a preparare l'aiutante: {}", ec.message()));
 
     tcp::acceptor presa(ex);
-    const tcp::endpoint locale(asio::ip::make_address_v4("127.0.0.1"), 0);
-    presa.open(locale.protocol(), ec);
-    if (!ec)
-        presa.bind(locale, ec);
-    if (!ec)
-        presa.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
+    if ((ec = ascolta_in_locale(presa, 0)))
         co_return esce(fmt::format("non riesco ad aprire la porta dei comandi: {}", ec.message()));
     const auto indirizzo = presa.local_endpoint(ec);
     if (ec)
@@ -101,7 +107,7 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
     Elevazione elevazione{
         percorso,         porta_ponte,           indirizzo.port(),
         segreto.valore(), senza_virgolette(iqn), impronta_sha256(script_aiutante)};
-    auto richiesta = sistema::avvia(ex, "powershell", argomenti_elevazione(elevazione), ec);
+    auto richiesta = sistema::avvia_powershell(ex, argomenti_elevazione(elevazione), ec);
     if (ec)
         co_return esce(fmt::format("non riesco a chiedere i poteri a Windows: {}", ec.message()));
     const auto uscita = co_await sistema::aspetta_fine(*richiesta);

@@ -28,10 +28,14 @@ struct LasciaProcesso {
 };
 using ProcessoAvviato = std::unique_ptr<Processo, LasciaProcesso>;
 
-// Starts `programma`, found by the usual executable search, with each of
-// `argomenti` as one argument and the standard streams inherited.
-ProcessoAvviato avvia(boost::asio::any_io_executor ex, std::string_view programma,
-                      const std::vector<std::string>& argomenti, boost::system::error_code& ec);
+// Starts PowerShell with each of `argomenti` as one argument and the
+// standard streams inherited, and nothing else. On Windows it is Windows
+// PowerShell from the system folder, never one found through a search path
+// that the user controls (the program's folder, the current one, PATH); on
+// the Linux test bed it is `powershell` found on PATH.
+ProcessoAvviato avvia_powershell(boost::asio::any_io_executor ex,
+                                 const std::vector<std::string>& argomenti,
+                                 boost::system::error_code& ec);
 
 struct Uscita {
     boost::system::error_code ec;

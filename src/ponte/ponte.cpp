@@ -1,4 +1,5 @@
 #include "ponte/ponte.hpp"
+#include "comune/ascolto_locale.hpp"
 #include "ponte/ascolta.hpp"
 #include "ponte/protocollo.hpp"
 #include "ponte/relay.hpp"
@@ -36,23 +37,6 @@ std::string testo_ascolto(const error_code& ec, std::uint16_t porta) {
     return fmt::format("non riesco ad aprire la porta {}: {}", porta, ec.message());
 }
 
-error_code apri_ascolto(tcp::acceptor& presa, std::uint16_t porta) {
-    const tcp::endpoint dove(asio::ip::address_v4::loopback(), porta);
-    error_code ec;
-    presa.open(dove.protocol(), ec);
-#ifndef _WIN32
-    // Lets a new bridge reuse the port while old connections linger in
-    // TIME_WAIT; on Windows the same option would let two bridges share it.
-    if (!ec)
-        presa.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-    if (!ec)
-        presa.bind(dove, ec);
-    if (!ec)
-        presa.listen(asio::socket_base::max_listen_connections, ec);
-    return ec;
-}
-
 } // namespace
 
 asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale, std::string id,
@@ -63,7 +47,7 @@ asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale,
 
     auto pool = co_await asio::this_coro::executor;
     tcp::acceptor presa(asio::make_strand(pool));
-    if (auto ec = apri_ascolto(presa, porta_locale))
+    if (auto ec = ascolta_in_locale(presa, porta_locale))
         co_return fallimento(testo_ascolto(ec, porta_locale));
     error_code ec;
     const auto locale = presa.local_endpoint(ec);

@@ -16,6 +16,18 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+
+#ifdef _WIN32
+
+// The stand-in "powershell" hands the request to PowerShell 7 by replacing
+// itself with it, and PowerShell 7 is a Linux program here: a Windows program
+// under Wine cannot do that. These tests run in the Linux build.
+TEST(AiutanteReale, RunsInTheLinuxBuild) {
+    GTEST_SKIP() << "the real helper script runs under PowerShell 7 in the Linux build only";
+}
+
+#else
+
 #include <unistd.h>
 
 namespace orvane::prova {
@@ -342,3 +354,5 @@ TEST_F(AiutanteVero, CartellaTemporaneaConBianchiEApostrofi) {
 
 } // namespace
 } // namespace orvane::prova
+
+#endif

@@ -2,7 +2,9 @@
 #include "supporto/esegui.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -10,23 +12,44 @@ namespace orvane::prova {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void cambia_ambiente(const std::string& nome, const std::optional<std::string>& valore) {
+#ifdef _WIN32
+    // Also changes the process environment that GetTempPathW reads and that
+    // child processes inherit; an empty value removes the variable.
+    ::_putenv_s(nome.c_str(), valore ? valore->c_str() : "");
+#else
+    if (valore)
+        ::setenv(nome.c_str(), valore->c_str(), 1);
+    else
+        ::unsetenv(nome.c_str());
+#endif
+}
+
+} // namespace
+
 boost::asio::awaitable<std::optional<Esito<attacca::DiscoAttaccato>>>
 attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa) {
     co_return co_await attacca::attacca(porta_ponte, std::move(iqn), attesa);
 }
 
 void BancoAttacco::SetUp() {
-    std::string modello = (fs::temp_directory_path() / "orvane-attacca-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(modello.data()), nullptr);
-    cartella = modello;
+    cartella =
+        fs::temp_directory_path() / fmt::format("orvane-attacca-{:08x}", std::random_device{}());
+    ASSERT_TRUE(fs::create_directory(cartella));
     temporanea = cartella / "tmp";
     fs::create_directories(temporanea);
+    usa_temporanea(temporanea);
+#ifndef _WIN32
+    // On Windows the stand-in "powershell" is where Windows keeps Windows
+    // PowerShell (the test prefix's system folder; see wine.sh), the only
+    // place the console ever starts it from.
     fs::create_directories(cartella / "bin");
     fs::create_symlink(ORVANE_FINTO_POWERSHELL, cartella / "bin" / "powershell");
-
     const char* path = std::getenv("PATH");
     imposta("PATH", (cartella / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
-    imposta("TMPDIR", temporanea.string());
+#endif
     imposta("ORVANE_FINTO_CARTELLA", cartella.string());
     for (const char* nome : {"ORVANE_FINTO_CONSENSO", "ORVANE_FINTO_PASSI", "ORVANE_FINTO_PWSH",
                              "ORVANE_FINTO_AIUTANTE", "ORVANE_FINTO_MANOMETTI"})
@@ -34,12 +57,8 @@ void BancoAttacco::SetUp() {
 }
 
 void BancoAttacco::TearDown() {
-    for (const auto& [nome, valore] : vecchi_) {
-        if (valore)
-            ::setenv(nome.c_str(), valore->c_str(), 1);
-        else
-            ::unsetenv(nome.c_str());
-    }
+    for (const auto& [nome, valore] : vecchi_)
+        cambia_ambiente(nome, valore);
     std::error_code ignorato;
     fs::remove_all(cartella, ignorato);
 }
@@ -49,10 +68,16 @@ void BancoAttacco::imposta(const std::string& nome, std::optional<std::string> v
         const char* v = std::getenv(nome.c_str());
         vecchi_[nome] = v ? std::optional<std::string>(v) : std::nullopt;
     }
-    if (valore)
-        ::setenv(nome.c_str(), valore->c_str(), 1);
-    else
-        ::unsetenv(nome.c_str());
+    cambia_ambiente(nome, valore);
+}
+
+void BancoAttacco::usa_temporanea(const fs::path& c) {
+#ifdef _WIN32
+    imposta("TMP", c.string());
+    imposta("TEMP", c.string());
+#else
+    imposta("TMPDIR", c.string());
+#endif
 }
 
 Esito<attacca::DiscoAttaccato> BancoAttacco::attacca_ora(std::string iqn,

@@ -27,6 +27,8 @@ protected:
 
     // Sets (or with nullopt removes) an environment variable until TearDown.
     void imposta(const std::string& nome, std::optional<std::string> valore);
+    // Makes `c` the folder that the console takes as temporary until TearDown.
+    void usa_temporanea(const std::filesystem::path& c);
 
     Esito<attacca::DiscoAttaccato> attacca_ora(std::string iqn, std::chrono::milliseconds attesa,
                                                std::uint16_t porta_ponte = 3260,

@@ -26,6 +26,14 @@ std::string messaggio(int numero) {
     return boost::system::error_code(numero, boost::system::system_category()).message();
 }
 
+#ifdef _WIN32
+constexpr int testo_non_utf8 = 1113; // ERROR_NO_UNICODE_TRANSLATION
+constexpr int cartella_mancante = 3; // ERROR_PATH_NOT_FOUND
+#else
+constexpr int testo_non_utf8 = EILSEQ;
+constexpr int cartella_mancante = ENOENT;
+#endif
+
 class Attacco : public BancoAttacco {
 protected:
     // The helper that the stand-in "powershell" starts, and its steps.
@@ -121,7 +129,7 @@ TEST_F(Attacco, RiportaLaRispostaStortaColTestoDelLettore) {
 }
 
 TEST_F(Attacco, RigheCheNonSonoUtf8SonoErroriDiLettura) {
-    const std::string illeggibile = messaggio(EILSEQ);
+    const std::string illeggibile = messaggio(testo_non_utf8);
     aiutante(R"(scrivi {segreto}\xff\r\n)");
     auto esito = attacca_ora("", 10s);
     ASSERT_FALSE(esito);
@@ -257,17 +265,21 @@ TEST_F(Attacco, RiscriveLoScriptPerIntero) {
 }
 
 TEST_F(Attacco, FallimentiPrimaDellaRichiesta) {
-    imposta("TMPDIR", (cartella / "non-c-e").string());
+    usa_temporanea(cartella / "non-c-e");
     auto esito = attacca_ora("", 1s);
     ASSERT_FALSE(esito);
-    EXPECT_EQ(esito.errore(), "non riesco a preparare l'aiutante: " + messaggio(ENOENT));
+    EXPECT_EQ(esito.errore(), "non riesco a preparare l'aiutante: " + messaggio(cartella_mancante));
 
-    imposta("TMPDIR", temporanea.string());
+#ifndef _WIN32
+    // On Windows PowerShell is started from the system folder only, which a
+    // test cannot empty: this half runs in the Linux build.
+    usa_temporanea(temporanea);
     fs::create_directories(cartella / "vuota");
     imposta("PATH", (cartella / "vuota").string());
     esito = attacca_ora("", 1s);
     ASSERT_FALSE(esito);
     EXPECT_EQ(esito.errore(), "non riesco a chiedere i poteri a Windows: " + messaggio(ENOENT));
+#endif
 }
 
 TEST_F(Attacco, StaccaAspettaUnAiutanteMutoSoloFinoAlLimite) {

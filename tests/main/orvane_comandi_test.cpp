@@ -6,86 +6,29 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <set>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "supporto/processo.hpp"
 
-extern char** environ;
+#include <set>
 
 namespace orvane::prova {
 namespace {
 
 namespace json = boost::json;
 
-class Processo {
+// orvane-comandi as a child process fed lines on its standard input.
+class Comandi {
 public:
-    Processo() {
-        int dentro[2], fuori[2];
-        if (::pipe(dentro) != 0 || ::pipe(fuori) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t azioni;
-        posix_spawn_file_actions_init(&azioni);
-        posix_spawn_file_actions_adddup2(&azioni, dentro[0], 0);
-        posix_spawn_file_actions_adddup2(&azioni, fuori[1], 1);
-        posix_spawn_file_actions_addclose(&azioni, dentro[1]);
-        posix_spawn_file_actions_addclose(&azioni, fuori[0]);
-        char* argv[] = {const_cast<char*>(ORVANE_COMANDI), nullptr};
-        if (posix_spawn(&pid_, ORVANE_COMANDI, &azioni, nullptr, argv, environ) != 0)
-            throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&azioni);
-        ::close(dentro[0]);
-        ::close(fuori[1]);
-        scrivi_ = dentro[1];
-        leggi_ = fuori[0];
-    }
-    ~Processo() {
-        chiudi_ingresso();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(leggi_);
-    }
-
-    void manda(const std::string& riga) {
-        const std::string tutto = riga + "\n";
-        ASSERT_EQ(::write(scrivi_, tutto.data(), tutto.size()), ssize_t(tutto.size()));
-    }
-    void chiudi_ingresso() {
-        if (scrivi_ >= 0)
-            ::close(std::exchange(scrivi_, -1));
-    }
+    void manda(const std::string& riga) { p_.scrivi(riga + "\n"); }
+    void chiudi_ingresso() { p_.chiudi_ingresso(); }
     // The next answer line, or empty after the time limit or end of output.
     std::string riga(std::chrono::milliseconds limite = std::chrono::seconds(20)) {
-        for (;;) {
-            if (auto a_capo = buffer_.find('\n'); a_capo != std::string::npos) {
-                auto r = buffer_.substr(0, a_capo);
-                buffer_.erase(0, a_capo + 1);
-                return r;
-            }
-            pollfd p{leggi_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(limite.count())) <= 0)
-                return "";
-            char blocco[4096];
-            const auto n = ::read(leggi_, blocco, sizeof blocco);
-            if (n <= 0)
-                return "";
-            buffer_.append(blocco, static_cast<std::size_t>(n));
-        }
+        return p_.riga(limite).value_or("");
     }
     // The exit status, once the program has ended by itself.
-    int fine() {
-        int stato = 0;
-        ::waitpid(std::exchange(pid_, -1), &stato, 0);
-        return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
-    }
+    int fine() { return p_.fine(std::chrono::seconds(60)).value_or(-1); }
 
 private:
-    pid_t pid_ = -1;
-    int scrivi_ = -1, leggi_ = -1;
-    std::string buffer_;
+    Processo p_{{ORVANE_COMANDI}};
 };
 
 class OrvaneComandi : public BancoAttacco {};
@@ -96,7 +39,7 @@ TEST_F(OrvaneComandi, OverlappingCallsAnswerAsTheyEndWithTheirIds) {
     imposta("ORVANE_FINTO_PASSI", "scrivi {segreto}\\n\ndormi 1000\n"
                                   "scrivi {\"ok\":true,\"disco\":2,\"nome\":\"D\",\"byte\":9}\\n\n"
                                   "aspetta_fine\n");
-    Processo p;
+    Comandi p;
     p.manda(R"({"id":"avvio","cmd":"ponte_avvia","args":{"server":")" + relay.server() +
             R"(","credenziale":"segreto","id":"pronto","portaRemota":3260,"portaLocale":0}})");
     const auto avvio = json::parse(p.riga());

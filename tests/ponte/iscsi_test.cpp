@@ -4,24 +4,19 @@
 #include "impostazioni.hpp"
 #include "ponte/ponte.hpp"
 #include "supporto/esegui.hpp"
+#include "supporto/processo.hpp"
 #include "supporto/relay_prova.hpp"
 #include "supporto/rete.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <optional>
+#include <random>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace orvane::ponte {
 namespace {
@@ -33,23 +28,8 @@ constexpr const char* tgtd = "/usr/sbin/tgtd";
 constexpr const char* tgtadm = "/usr/sbin/tgtadm";
 constexpr std::uintmax_t dimensione_disco = 8u << 20;
 
-struct Uscita {
-    int codice = -1;
-    std::string testo; // stdout and stderr together
-};
-
-Uscita esegui_comando(const std::string& comando) {
-    Uscita u;
-    FILE* f = ::popen(("timeout 30 " + comando + " 2>&1").c_str(), "r");
-    if (!f)
-        return u;
-    char pezzo[4096];
-    while (auto n = std::fread(pezzo, 1, sizeof pezzo, f))
-        u.testo.append(pezzo, n);
-    const int stato = ::pclose(f);
-    u.codice = WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
-    return u;
-}
+using prova::esegui_comando;
+using prova::Uscita;
 
 // tgtd in the foreground with a private management socket and its own iSCSI
 // port on 127.0.0.1, so that parallel runs never meet; killed when dropped.
@@ -59,7 +39,7 @@ public:
         porta_iscsi_ = prova::porta_libera();
         // The management socket is /var/run/tgtd/socket.<n>: pick a free n
         // (tgtd takes at most 32767).
-        controllo_ = 1000 + static_cast<int>(::getpid() % 30000);
+        controllo_ = 1000 + static_cast<int>(std::random_device{}() % 30000);
         while (fs::exists(fmt::format("/var/run/tgtd/socket.{}", controllo_)))
             ++controllo_;
         immagine_ = cartella / "disco.img";
@@ -67,28 +47,17 @@ public:
         std::ofstream(immagine_).close();
         fs::resize_file(immagine_, dimensione_disco);
 
-        const auto portale = fmt::format("portal=127.0.0.1:{}", porta_iscsi_);
-        const auto controllo = std::to_string(controllo_);
-        std::vector<std::string> argomenti{tgtd, "-f", "-C", controllo, "--iscsi", portale};
-        std::vector<char*> argv;
-        for (auto& a : argomenti)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t azioni;
-        posix_spawn_file_actions_init(&azioni);
-        posix_spawn_file_actions_addopen(&azioni, 1, registro_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&azioni, 1, 2);
-        if (::posix_spawn(&pid_, tgtd, &azioni, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&azioni);
+        try {
+            tgtd_.emplace(std::vector<std::string>{
+                "/bin/sh", "-c",
+                fmt::format("exec {} -f -C {} --iscsi portal=127.0.0.1:{} >{} 2>&1", tgtd,
+                            controllo_, porta_iscsi_, registro_.generic_string())});
+        } catch (const std::runtime_error&) {
+        }
     }
 
     ~Bersaglio() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        tgtd_.reset();
         std::error_code ignorato;
         fs::remove(fmt::format("/var/run/tgtd/socket.{}", controllo_), ignorato);
         fs::remove(fmt::format("/var/run/tgtd/socket.{}.lock", controllo_), ignorato);
@@ -96,7 +65,7 @@ public:
 
     // Empty when the target serves the image; otherwise why it does not.
     std::string configura() {
-        if (pid_ < 0)
+        if (!tgtd_)
             return "cannot start tgtd";
         const auto adm = fmt::format("{} -C {} --lld iscsi ", tgtadm, controllo_);
         Uscita u;
@@ -108,10 +77,10 @@ public:
         }
         if (u.codice != 0)
             return "tgtd did not come up: " + u.testo + leggi(registro_);
-        for (const auto& passo :
-             {fmt::format("--op new --mode target --tid 1 -T {}", iqn_),
-              fmt::format("--op new --mode logicalunit --tid 1 --lun 1 -b {}", immagine_.string()),
-              std::string("--op bind --mode target --tid 1 -I ALL")}) {
+        for (const auto& passo : {fmt::format("--op new --mode target --tid 1 -T {}", iqn_),
+                                  fmt::format("--op new --mode logicalunit --tid 1 --lun 1 -b {}",
+                                              immagine_.generic_string()),
+                                  std::string("--op bind --mode target --tid 1 -I ALL")}) {
             u = esegui_comando(adm + passo);
             if (u.codice != 0)
                 return "tgtadm " + passo + ": " + u.testo;
@@ -131,20 +100,22 @@ private:
     std::uint16_t porta_iscsi_ = 0;
     int controllo_ = 0;
     fs::path immagine_, registro_;
-    pid_t pid_ = -1;
+    std::optional<prova::Processo> tgtd_;
 };
 
 TEST(PonteIscsi, InitiatorReachesTargetThroughBridgeAndRelay) {
-    if (::access(tgtd, X_OK) != 0 || ::access(tgtadm, X_OK) != 0)
+    if (!fs::exists(tgtd) || !fs::exists(tgtadm))
         GTEST_SKIP() << "tgtd is not installed (Debian package tgt): no iSCSI target to test with";
-    if (::geteuid() != 0)
+    if (!prova::amministratore_linux())
         GTEST_SKIP() << "tgtd needs root to run: iSCSI path not tested";
-    if (::access("/usr/bin/iscsi-inq", X_OK) != 0)
+    if (!fs::exists("/usr/bin/iscsi-inq"))
         GTEST_FAIL() << "libiscsi-bin is missing: install it with scripts/installa-dipendenze.sh";
 
-    char modello[] = "/tmp/orvane-iscsi-XXXXXX";
-    ASSERT_NE(::mkdtemp(modello), nullptr);
-    const fs::path cartella(modello);
+    // In the build tree, whose path is the same for the tests and for tgtd
+    // when the tests run under Wine.
+    const fs::path cartella =
+        fs::path(ORVANE_BINARI) / fmt::format("iscsi-{:08x}", std::random_device{}());
+    fs::create_directories(cartella);
     const std::unique_ptr<const fs::path, void (*)(const fs::path*)> pulizia(
         &cartella, [](const fs::path* c) { fs::remove_all(*c); });
     const std::string iqn =

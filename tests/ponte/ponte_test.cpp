@@ -6,13 +6,17 @@
 #include "supporto/relay_prova.hpp"
 #include "supporto/rete.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/json.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef __linux__
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <future>
@@ -55,12 +59,13 @@ protected:
     RelayProva relay;
 };
 
-std::optional<std::string> aspetta_errore(const Ponte& p, const std::string& atteso,
+std::optional<std::string> aspetta_errore(const Ponte& p,
+                                          const ::testing::Matcher<std::string>& atteso,
                                           std::chrono::milliseconds limite = 10s) {
     const auto fine = std::chrono::steady_clock::now() + limite;
     for (;;) {
         auto e = p.ultimo_errore->copia();
-        if ((e && *e == atteso) || std::chrono::steady_clock::now() > fine)
+        if ((e && atteso.Matches(*e)) || std::chrono::steady_clock::now() > fine)
             return e;
         std::this_thread::sleep_for(10ms);
     }
@@ -87,6 +92,20 @@ void eco(Presa p) {
 
 // --- The probe -------------------------------------------------------------
 
+// The system's own words for a failure: the same code gives them on Linux and
+// Windows, in the user's language on Windows.
+std::string testo_di(boost::asio::error::basic_errors e) {
+    return boost::asio::error::make_error_code(e).message();
+}
+
+// Wine at times reports a reset from the peer as an orderly end of the
+// stream, where Linux and Windows always report the reset.
+::testing::Matcher<std::string> dopo_reset(const std::string& reset, const std::string& fine) {
+    if (prova::sotto_wine())
+        return ::testing::AnyOf(reset, fine);
+    return reset;
+}
+
 TEST_F(PonteReale, ProbeOutcomesGiveTheirTexts) {
     const std::string credenziale_rifiutata =
         "il server ha rifiutato la credenziale della console: ricarica la pagina (Ctrl+F5) e "
@@ -95,7 +114,7 @@ TEST_F(PonteReale, ProbeOutcomesGiveTheirTexts) {
         std::string server;
         std::string cred;
         std::string id;
-        std::optional<std::string> errore; // none: the start succeeds
+        std::optional<::testing::Matcher<std::string>> errore; // none: the start succeeds
     };
     const Caso casi[] = {
         {relay.server(), credenziale, "pronto", std::nullopt},
@@ -107,21 +126,22 @@ TEST_F(PonteReale, ProbeOutcomesGiveTheirTexts) {
          "({\"t\":\"chiuso\",\"motivo\":\"porta non condivisa\"})"},
         {relay.server(), credenziale, "chiudi", "il server ha chiuso senza rispondere"},
         {relay.server(), credenziale, "reset",
-         "il collegamento e' caduto: Connection reset by peer"},
+         dopo_reset("il collegamento e' caduto: " + testo_di(boost::asio::error::connection_reset),
+                    "il server ha chiuso senza rispondere")},
         {relay.server(), "sbagliata", "pronto", credenziale_rifiutata},
         {relay.server() + "/stato/403", credenziale, "pronto",
          "non riesco ad arrivare al server: HTTP error: 403 Forbidden"},
         {relay.server() + "/stato/503", credenziale, "pronto",
          "non riesco ad arrivare al server: HTTP error: 503 Service Unavailable"},
         {"http://127.0.0.1:" + std::to_string(prova::porta_libera()), credenziale, "pronto",
-         "non riesco ad arrivare al server: Connection refused"},
+         "non riesco ad arrivare al server: " + testo_di(boost::asio::error::connection_refused)},
     };
     for (const auto& c : casi) {
         SCOPED_TRACE(c.server + " " + c.id);
         auto p = avvia_con(c.server, c.id, 4321, 0, c.cred);
         if (c.errore) {
             ASSERT_FALSE(p.ok());
-            EXPECT_EQ(p.errore(), *c.errore);
+            EXPECT_THAT(p.errore(), *c.errore);
         } else {
             ASSERT_TRUE(p.ok()) << p.errore();
             EXPECT_EQ(p->id, c.id);
@@ -170,17 +190,19 @@ TEST_F(PonteReale, ProbeSendsOnlyTheListedHeadersAndClosesWithoutStatus) {
 
 TEST_F(PonteReale, FailedOpeningsAreNumberedAndOnlyTheLatestIsKept) {
     auto ponte = acceso("pronto/rifiuta/chiudi/reset/pronto");
-    const auto prova_canale = [&](const std::string& atteso) {
+    const auto prova_canale = [&](const ::testing::Matcher<std::string>& atteso) {
         auto cliente = Presa::connetti(ponte.porta);
         ASSERT_TRUE(cliente.valida());
         // Released without a byte written to it.
         EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
-        EXPECT_EQ(aspetta_errore(ponte, atteso), atteso);
+        EXPECT_THAT(aspetta_errore(ponte, atteso), ::testing::Optional(atteso));
     };
     prova_canale("canale 1: il PC del cliente ha rifiutato:   "
                  "{\"t\":\"chiuso\",\"motivo\":\"porta non condivisa\"}  ");
     prova_canale("canale 2: il relay ha chiuso senza rispondere");
-    prova_canale("canale 3: canale caduto: Connection reset by peer");
+    prova_canale(
+        dopo_reset("canale 3: canale caduto: " + testo_di(boost::asio::error::connection_reset),
+                   "canale 3: il relay ha chiuso senza rispondere"));
     // The relay stops accepting the credential: only the probe would name it.
     relay.cambia_credenziale("un'altra");
     prova_canale(
@@ -434,6 +456,7 @@ TEST_F(PonteReale, PortInUseHasItsOwnText) {
                               "rimasto aperto quello di prima. Stacca il disco e riprova.");
 }
 
+#ifdef __linux__
 // Linux lets only threads holding CAP_NET_BIND_SERVICE bind ports below
 // ip_unprivileged_port_start: a run time whose threads lack it cannot listen
 // on port 1, and that failure is not "address in use".
@@ -464,6 +487,12 @@ TEST_F(PonteReale, OtherListenFailureNamesPortAndSystemText) {
     ASSERT_FALSE(esito->ok());
     EXPECT_EQ(esito->errore(), "non riesco ad aprire la porta 1: Permission denied");
 }
+#else
+TEST_F(PonteReale, OtherListenFailureNamesPortAndSystemText) {
+    GTEST_SKIP() << "provoked on Linux by dropping the right to bind low ports, which Windows "
+                    "does not have; the text is built by the same code";
+}
+#endif
 
 // --- TLS -------------------------------------------------------------------------
 

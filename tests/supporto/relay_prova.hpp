@@ -2,13 +2,15 @@
 // The Python relay for tests (tools/relay_prova.py) as a child process: it
 // lives as long as this object, which also reads what the relay recorded.
 
+#include "supporto/processo.hpp"
+
 #include <boost/json/array.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace orvane::prova {
 
@@ -42,9 +44,7 @@ public:
 
 private:
     std::string chiedi(const std::string& percorso) const;
-    void termina();
-    pid_t pid_ = -1;
-    int ingresso_ = -1; // the relay ends when this pipe closes
+    std::optional<Processo> processo_; // the relay ends when its input closes
     std::uint16_t porta_ = 0;
 };
 

@@ -2,21 +2,99 @@
 
 #include <openssl/evp.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <stdexcept>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace orvane::prova {
 
 namespace {
 
 constexpr auto attesa_predefinita = std::chrono::seconds(10);
+
+#ifdef _WIN32
+using socklen_t = int;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SHUT_WR = SD_SEND;
+constexpr int SHUT_RDWR = SD_BOTH;
+
+int ultimo_errore() {
+    return ::WSAGetLastError();
+}
+
+void chiudi_presa(std::intptr_t fd) {
+    ::closesocket(static_cast<SOCKET>(fd));
+}
+
+std::intptr_t nuova_presa() {
+    static const bool avviato = [] {
+        WSADATA dati;
+        return ::WSAStartup(MAKEWORD(2, 2), &dati) == 0;
+    }();
+    if (!avviato)
+        return -1;
+    const SOCKET s =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+
+std::intptr_t accetta(std::intptr_t ascolto) {
+    const SOCKET s = ::accept(static_cast<SOCKET>(ascolto), nullptr, nullptr);
+    return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+
+// Closing the socket is what wakes a blocked accept on Windows.
+void sveglia_accetta(std::intptr_t ascolto) {
+    chiudi_presa(ascolto);
+}
+#else
+int ultimo_errore() {
+    return errno;
+}
+
+void chiudi_presa(std::intptr_t fd) {
+    ::close(static_cast<int>(fd));
+}
+
+std::intptr_t nuova_presa() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+std::intptr_t accetta(std::intptr_t ascolto) {
+    return ::accept4(static_cast<int>(ascolto), nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void sveglia_accetta(std::intptr_t ascolto) {
+    ::shutdown(static_cast<int>(ascolto), SHUT_RDWR);
+}
+#endif
+
+// Winsock takes SOCKET, POSIX int: one cast for both.
+auto nativa(std::intptr_t fd) {
+#ifdef _WIN32
+    return static_cast<SOCKET>(fd);
+#else
+    return static_cast<int>(fd);
+#endif
+}
+
+std::string testo_errore(int codice) {
+    return std::system_category().message(codice);
+}
 
 sockaddr_in indirizzo(std::uint16_t porta) {
     sockaddr_in a{};
@@ -26,19 +104,19 @@ sockaddr_in indirizzo(std::uint16_t porta) {
     return a;
 }
 
-std::uint16_t porta_di(int fd) {
+std::uint16_t porta_di(std::intptr_t fd) {
     sockaddr_in a{};
     socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::getsockname(nativa(fd), reinterpret_cast<sockaddr*>(&a), &n);
     return ntohs(a.sin_port);
 }
 
-int ascolta_su_porta_libera(std::uint16_t& porta) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::intptr_t ascolta_su_porta_libera(std::uint16_t& porta) {
+    const auto fd = nuova_presa();
     auto a = indirizzo(0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd, 64) != 0)
-        throw std::runtime_error(fmt::format("listen: {}", std::strerror(errno)));
+    if (fd < 0 || ::bind(nativa(fd), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(nativa(fd), 64) != 0)
+        throw std::runtime_error(fmt::format("listen: {}", testo_errore(ultimo_errore())));
     porta = porta_di(fd);
     return fd;
 }
@@ -55,11 +133,11 @@ Presa& Presa::operator=(Presa&& o) noexcept {
 }
 
 Presa Presa::connetti(std::uint16_t porta) {
-    Presa p(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Presa p(nuova_presa());
     auto a = indirizzo(porta);
-    if (::connect(p.fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (::connect(nativa(p.fd_), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         Presa fallita;
-        fallita.errore_ = errno;
+        fallita.errore_ = ultimo_errore();
         return fallita;
     }
     p.limite_attesa(attesa_predefinita);
@@ -67,24 +145,49 @@ Presa Presa::connetti(std::uint16_t porta) {
 }
 
 void Presa::limite_attesa(std::chrono::milliseconds limite) {
+#ifdef _WIN32
+    const DWORD t = static_cast<DWORD>(limite.count());
+    const auto* v = reinterpret_cast<const char*>(&t);
+#else
     timeval t{};
     t.tv_sec = limite.count() / 1000;
     t.tv_usec = (limite.count() % 1000) * 1000;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    const auto* v = &t;
+#endif
+    ::setsockopt(nativa(fd_), SOL_SOCKET, SO_RCVTIMEO, v, sizeof t);
+    ::setsockopt(nativa(fd_), SOL_SOCKET, SO_SNDTIMEO, v, sizeof t);
+}
+
+bool Presa::pronta(std::chrono::milliseconds limite) const {
+    fd_set leggibili;
+    FD_ZERO(&leggibili);
+    FD_SET(nativa(fd_), &leggibili);
+    timeval t{};
+    t.tv_sec = static_cast<long>(limite.count() / 1000);
+    t.tv_usec = static_cast<long>((limite.count() % 1000) * 1000);
+    return ::select(static_cast<int>(fd_ + 1), &leggibili, nullptr, nullptr, &t) > 0;
+}
+
+bool Presa::rifiutata() const {
+#ifdef _WIN32
+    return errore_ == WSAECONNREFUSED;
+#else
+    return errore_ == ECONNREFUSED;
+#endif
 }
 
 void Presa::invia(std::string_view dati) {
     while (!dati.empty()) {
-        const auto n = ::send(fd_, dati.data(), dati.size(), MSG_NOSIGNAL);
+        const auto n =
+            ::send(nativa(fd_), dati.data(), static_cast<int>(dati.size()), MSG_NOSIGNAL);
         if (n <= 0)
-            throw std::runtime_error(fmt::format("send: {}", std::strerror(errno)));
+            throw std::runtime_error(fmt::format("send: {}", testo_errore(ultimo_errore())));
         dati.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
 long Presa::leggi(char* dove, std::size_t quanti) {
-    return ::recv(fd_, dove, quanti, 0);
+    return ::recv(nativa(fd_), dove, static_cast<int>(quanti), 0);
 }
 
 std::string Presa::ricevi(std::size_t quanti) {
@@ -93,8 +196,9 @@ std::string Presa::ricevi(std::size_t quanti) {
     while (letti < quanti) {
         const auto n = leggi(dati.data() + letti, quanti - letti);
         if (n <= 0)
-            throw std::runtime_error(n == 0 ? "end of stream before all bytes arrived"
-                                            : fmt::format("recv: {}", std::strerror(errno)));
+            throw std::runtime_error(n == 0
+                                         ? "end of stream before all bytes arrived"
+                                         : fmt::format("recv: {}", testo_errore(ultimo_errore())));
         letti += static_cast<std::size_t>(n);
     }
     return dati;
@@ -109,25 +213,25 @@ std::string Presa::ricevi_fino_alla_fine(std::chrono::milliseconds limite) {
         if (n == 0)
             return dati;
         if (n < 0)
-            throw std::runtime_error(fmt::format("recv: {}", std::strerror(errno)));
+            throw std::runtime_error(fmt::format("recv: {}", testo_errore(ultimo_errore())));
         dati.append(pezzo, static_cast<std::size_t>(n));
     }
 }
 
 void Presa::chiudi_invio() {
-    ::shutdown(fd_, SHUT_WR);
+    ::shutdown(nativa(fd_), SHUT_WR);
 }
 
 void Presa::chiudi() {
     if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+        chiudi_presa(std::exchange(fd_, -1));
 }
 
 ServerTcp::ServerTcp(std::function<void(Presa)> servizio) : servizio_(std::move(servizio)) {
     ascolto_ = ascolta_su_porta_libera(porta_);
     accetta_ = std::thread([this] {
         for (;;) {
-            const int fd = ::accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
+            const auto fd = accetta(ascolto_);
             if (fd < 0)
                 return; // shut down by the destructor
             ++accettate_;
@@ -149,9 +253,9 @@ ServerTcp::ServerTcp(std::function<void(Presa)> servizio) : servizio_(std::move(
 }
 
 ServerTcp::~ServerTcp() {
-    ::shutdown(ascolto_, SHUT_RDWR); // wakes the blocked accept
+    sveglia_accetta(ascolto_);
     accetta_.join();
-    ::close(ascolto_);
+    chiudi_presa(ascolto_);
     for (auto& f : fili_)
         f.join();
 }
@@ -161,12 +265,21 @@ PortaOccupata::PortaOccupata() {
 }
 
 PortaOccupata::~PortaOccupata() {
-    ::close(fd);
+    chiudi_presa(fd);
+}
+
+bool sotto_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 std::uint16_t porta_libera() {
     std::uint16_t porta = 0;
-    ::close(ascolta_su_porta_libera(porta));
+    chiudi_presa(ascolta_su_porta_libera(porta));
     return porta;
 }
 
@@ -174,7 +287,7 @@ bool rifiutata_entro(std::uint16_t porta, std::chrono::milliseconds limite) {
     const auto fine = std::chrono::steady_clock::now() + limite;
     for (;;) {
         auto p = Presa::connetti(porta);
-        if (!p.valida() && p.errore() == ECONNREFUSED)
+        if (!p.valida() && p.rifiutata())
             return true;
         if (std::chrono::steady_clock::now() > fine)
             return false;
@@ -185,7 +298,7 @@ bool rifiutata_entro(std::uint16_t porta, std::chrono::milliseconds limite) {
 std::string richiesta_http(std::uint16_t porta, const std::string& percorso) {
     auto p = Presa::connetti(porta);
     if (!p.valida())
-        throw std::runtime_error(fmt::format("connect: {}", std::strerror(p.errore())));
+        throw std::runtime_error(fmt::format("connect: {}", testo_errore(p.errore())));
     p.invia(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
                         percorso, porta));
     auto risposta = p.ricevi_fino_alla_fine();

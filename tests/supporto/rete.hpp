@@ -19,7 +19,7 @@ namespace orvane::prova {
 class Presa {
 public:
     Presa() = default;
-    explicit Presa(int fd) : fd_(fd) {}
+    explicit Presa(std::intptr_t fd) : fd_(fd) {}
     Presa(Presa&& o) noexcept : fd_(std::exchange(o.fd_, -1)), errore_(o.errore_) {}
     Presa& operator=(Presa&& o) noexcept;
     ~Presa() { chiudi(); }
@@ -28,8 +28,9 @@ public:
     static Presa connetti(std::uint16_t porta);
 
     bool valida() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    int errore() const { return errore_; }
+    std::intptr_t fd() const { return fd_; } // a SOCKET on Windows
+    int errore() const { return errore_; }   // errno, or WSAGetLastError() on Windows
+    bool rifiutata() const;                  // the connection was refused
 
     void invia(std::string_view dati);      // all of it, or throws
     std::string ricevi(std::size_t quanti); // exactly that many, or throws
@@ -37,12 +38,14 @@ public:
     std::string ricevi_fino_alla_fine(std::chrono::milliseconds limite = std::chrono::seconds(10));
     // Reads once: 0 bytes means end of stream, -1 an error (errno kept).
     long leggi(char* dove, std::size_t quanti);
+    // True once there is something to read (or the end), within `limite`.
+    bool pronta(std::chrono::milliseconds limite) const;
     void chiudi_invio();
     void chiudi();
     void limite_attesa(std::chrono::milliseconds limite);
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
     int errore_ = 0;
 };
 
@@ -60,7 +63,7 @@ public:
 
 private:
     std::function<void(Presa)> servizio_; // outlives every connection's thread
-    int ascolto_ = -1;
+    std::intptr_t ascolto_ = -1;
     std::uint16_t porta_ = 0;
     std::atomic<int> accettate_{0};
     std::mutex m_;
@@ -72,9 +75,13 @@ private:
 struct PortaOccupata {
     PortaOccupata();
     ~PortaOccupata();
-    int fd = -1;
+    std::intptr_t fd = -1;
     std::uint16_t porta = 0;
 };
+
+// True when the tests run as Windows programs under Wine, which differs from
+// Windows in a few things a test sees (listed in the README).
+bool sotto_wine();
 
 // A port on 127.0.0.1 on which nothing listens (very likely: it was free a
 // moment ago).

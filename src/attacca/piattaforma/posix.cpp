@@ -91,9 +91,9 @@ void LasciaProcesso::operator()(Processo* p) const noexcept {
     delete p;
 }
 
-ProcessoAvviato avvia(asio::any_io_executor ex, std::string_view programma,
-                      const std::vector<std::string>& argomenti, error_code& ec) {
-    std::string nome(programma);
+ProcessoAvviato avvia_powershell(asio::any_io_executor ex,
+                                 const std::vector<std::string>& argomenti, error_code& ec) {
+    std::string nome("powershell");
     std::vector<char*> argv;
     argv.push_back(nome.data());
     std::vector<std::string> copie(argomenti);

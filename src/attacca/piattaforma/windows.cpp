@@ -1,7 +1,8 @@
 // Windows side of the attach's system needs: the user's temporary folder, the
-// start of the non-elevated "powershell" that shows the consent dialog, and
-// the wait for its end.
+// start of the non-elevated Windows PowerShell that shows the consent dialog,
+// and the wait for its end.
 #include "attacca/sistema.hpp"
+#include "comune/riga_di_comando.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,31 +42,21 @@ std::string stretto(std::wstring_view w) {
     return t;
 }
 
-// One argument of a command line as the C run time and CommandLineToArgvW
-// split it: quoted, with backslashes doubled only before a quote.
-void aggiungi_argomento(std::wstring& riga, std::wstring_view a) {
-    if (!riga.empty())
-        riga += L' ';
-    if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        riga += a;
-        return;
-    }
-    riga += L'"';
-    std::size_t barre = 0;
-    for (const wchar_t c : a) {
-        if (c == L'\\') {
-            ++barre;
-            continue;
+// Windows PowerShell in the system folder: the only one ever started.
+error_code percorso_powershell(std::wstring& percorso) {
+    std::wstring cartella(MAX_PATH, L'\0');
+    for (;;) {
+        const UINT n = ::GetSystemDirectoryW(cartella.data(), static_cast<UINT>(cartella.size()));
+        if (n == 0)
+            return ultimo_errore();
+        if (n < cartella.size()) {
+            cartella.resize(n);
+            break;
         }
-        if (c == L'"')
-            riga.append(2 * barre + 1, L'\\');
-        else
-            riga.append(barre, L'\\');
-        barre = 0;
-        riga += c;
+        cartella.resize(n + 1);
     }
-    riga.append(2 * barre, L'\\');
-    riga += L'"';
+    percorso = cartella + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+    return {};
 }
 
 } // namespace
@@ -118,20 +109,22 @@ void LasciaProcesso::operator()(Processo* p) const noexcept {
     delete p;
 }
 
-ProcessoAvviato avvia(asio::any_io_executor ex, std::string_view programma,
-                      const std::vector<std::string>& argomenti, error_code& ec) {
-    std::wstring riga;
-    aggiungi_argomento(riga, largo(programma));
-    for (const auto& a : argomenti)
-        aggiungi_argomento(riga, largo(a));
+ProcessoAvviato avvia_powershell(asio::any_io_executor ex,
+                                 const std::vector<std::string>& argomenti, error_code& ec) {
+    std::wstring programma;
+    if ((ec = percorso_powershell(programma)))
+        return nullptr;
+    std::vector<std::string> tutti{stretto(programma)};
+    tutti.insert(tutti.end(), argomenti.begin(), argomenti.end());
+    auto riga = largo(riga_di_comando(tutti));
 
     STARTUPINFOW avvio{};
     avvio.cb = sizeof(avvio);
     PROCESS_INFORMATION info{};
-    // No application name: CreateProcessW then searches for the first token
-    // (adding ".exe") the usual way, the PATH included.
-    if (!::CreateProcessW(nullptr, riga.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &avvio, &info)) {
+    // The application name given in full: nothing is searched. No handle is
+    // inherited, so the request holds none of the console's sockets.
+    if (!::CreateProcessW(programma.c_str(), riga.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &avvio, &info)) {
         ec = ultimo_errore();
         return nullptr;
     }

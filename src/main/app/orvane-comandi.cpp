@@ -19,6 +19,11 @@
 #include <mutex>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace json = boost::json;
 
 namespace {
@@ -106,6 +111,11 @@ std::optional<std::string> leggi_chiamata(const std::string& riga, Chiamata& c) 
 } // namespace
 
 int main() {
+#ifdef _WIN32
+    // Answers end with a line feed alone on every system, so that one reader
+    // serves them all; input lines may end either way.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
     std::ios::sync_with_stdio(false);
     orvane::Runtime runtime;
     orvane::Stato stato(runtime.esecutore());

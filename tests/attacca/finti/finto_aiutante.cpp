@@ -15,10 +15,23 @@
 //   secondo_fine     wait for the end of the second connection, note
 //                    "secondo chiuso"
 // Notes go, one a line, to ORVANE_FINTO_CARTELLA/registro.txt.
+#ifdef _WIN32
+#include <winsock2.h>
+using Presa = SOCKET;
+constexpr int MSG_NOSIGNAL = 0;
+void chiudi(Presa p) {
+    ::closesocket(p);
+}
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+using Presa = int;
+void chiudi(Presa p) {
+    ::close(p);
+}
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -34,11 +47,15 @@ std::string segreto;
 std::string registro;
 
 void annota(const std::string& riga) {
-    std::ofstream(registro, std::ios::app) << riga << '\n';
+    std::ofstream(registro, std::ios::app | std::ios::binary) << riga << '\n';
 }
 
-int connetti(int porta) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+Presa connetti(int porta) {
+#ifdef _WIN32
+    WSADATA dati;
+    ::WSAStartup(MAKEWORD(2, 2), &dati);
+#endif
+    const Presa fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(porta));
@@ -76,10 +93,11 @@ std::string avvolgi(const std::string& testo) {
     return uscita;
 }
 
-void scrivi(int fd, const std::string& testo) {
+void scrivi(Presa fd, const std::string& testo) {
     std::size_t fatti = 0;
     while (fatti < testo.size()) {
-        const ssize_t n = ::send(fd, testo.data() + fatti, testo.size() - fatti, MSG_NOSIGNAL);
+        const auto n =
+            ::send(fd, testo.data() + fatti, static_cast<int>(testo.size() - fatti), MSG_NOSIGNAL);
         if (n <= 0)
             return;
         fatti += static_cast<std::size_t>(n);
@@ -87,7 +105,7 @@ void scrivi(int fd, const std::string& testo) {
 }
 
 // Reads byte by byte so that nothing after the line is taken away.
-bool leggi_riga(int fd, std::string& riga) {
+bool leggi_riga(Presa fd, std::string& riga) {
     riga.clear();
     char c = 0;
     while (::recv(fd, &c, 1, 0) == 1) {
@@ -98,7 +116,7 @@ bool leggi_riga(int fd, std::string& riga) {
     return !riga.empty();
 }
 
-void aspetta_fine(int fd) {
+void aspetta_fine(Presa fd) {
     char buffer[256];
     while (::recv(fd, buffer, sizeof(buffer), 0) > 0) {
     }
@@ -115,8 +133,8 @@ int main(int argc, char** argv) {
     registro = std::string(cartella ? cartella : ".") + "/registro.txt";
     const char* passi = std::getenv("ORVANE_FINTO_PASSI");
 
-    const int fd = connetti(porta);
-    int secondo = -1;
+    const Presa fd = connetti(porta);
+    Presa secondo{};
     std::istringstream elenco(passi ? passi : "");
     for (std::string passo; std::getline(elenco, passo);) {
         const auto spazio = passo.find(' ');
@@ -131,7 +149,7 @@ int main(int argc, char** argv) {
             aspetta_fine(fd);
             annota("fine");
         } else if (verbo == "chiudi") {
-            ::close(fd);
+            chiudi(fd);
             annota("chiuso");
         } else if (verbo == "dormi") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(resto)));

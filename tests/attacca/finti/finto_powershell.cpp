@@ -19,19 +19,49 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
-#include <spawn.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <unistd.h>
 extern char** environ;
+#endif
 
 namespace {
 
 std::string ambiente(const char* nome) {
     const char* v = std::getenv(nome);
     return v ? v : "";
+}
+
+// Starts a program without waiting for it, like Start-Process without -Wait.
+// The arguments here never hold blanks or quotes.
+bool lancia(const std::vector<std::string>& argomenti) {
+#ifdef _WIN32
+    std::string riga;
+    for (const auto& a : argomenti)
+        riga += (riga.empty() ? "\"" : " \"") + a + "\"";
+    STARTUPINFOA avvio{};
+    avvio.cb = sizeof(avvio);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessA(argomenti[0].c_str(), riga.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &avvio, &info))
+        return false;
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return true;
+#else
+    std::vector<char*> av;
+    for (const auto& a : argomenti)
+        av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), environ) == 0;
+#endif
 }
 
 int sbaglio(const std::string& motivo) {
@@ -125,6 +155,7 @@ int main(int argc, char** argv) {
             << "Set-Content -LiteralPath (Join-Path $env:ORVANE_FINTO_CARTELLA 'manomesso') "
                "-Value 'eseguito'\r\n";
 
+#ifndef _WIN32
     if (const std::string pwsh = ambiente("ORVANE_FINTO_PWSH"); !pwsh.empty()) {
         const std::string testo = std::string(preludio) + comando;
         std::vector<const char*> av{pwsh.c_str(), "-NoProfile",  "-NonInteractive",
@@ -132,19 +163,16 @@ int main(int argc, char** argv) {
         ::execv(pwsh.c_str(), const_cast<char* const*>(av.data()));
         return sbaglio("pwsh non parte");
     }
+#endif
 
     std::smatch porta, segreto;
     if (!std::regex_search(elevato, porta, std::regex("-Comandi ([0-9]+)")) ||
         !std::regex_search(elevato, segreto, std::regex("-Segreto '([^']*)'")))
         return sbaglio("manca la porta dei comandi o il segreto");
-    std::ofstream(cartella + "/comandi.txt") << porta[1];
+    std::ofstream(cartella + "/comandi.txt", std::ios::binary) << porta[1];
 
     if (const std::string aiutante = ambiente("ORVANE_FINTO_AIUTANTE"); !aiutante.empty()) {
-        const std::string p = porta[1], s = segreto[1];
-        std::vector<const char*> av{aiutante.c_str(), p.c_str(), s.c_str(), nullptr};
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, aiutante.c_str(), nullptr, nullptr,
-                          const_cast<char* const*>(av.data()), environ) != 0)
+        if (!lancia({aiutante, porta[1], segreto[1]}))
             return sbaglio("l'aiutante non parte");
     }
     // Like Start-Process without -Wait: the elevated side goes on by itself.
