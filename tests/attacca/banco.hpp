@@ -28,9 +28,10 @@ protected:
     // Sets (or with nullopt removes) an environment variable until TearDown.
     void imposta(const std::string& nome, std::optional<std::string> valore);
 
-    Esito<attacca::DiscoAttaccato> attacca_ora(std::string iqn, std::chrono::milliseconds attesa,
-                                               std::uint16_t porta_ponte = 3260,
-                                               std::chrono::seconds limite = 60s);
+    Esito<attacca::DiscoAttaccato>
+    attacca_ora(std::string iqn, std::chrono::milliseconds attesa, std::uint16_t porta_ponte = 3260,
+                std::chrono::seconds limite = 60s,
+                std::chrono::milliseconds presentazione = attacca::attesa_presentazione);
     void stacca_ora(attacca::DiscoAttaccato d, std::chrono::milliseconds attesa);
 
     // The stand-in helper's notes so far.
@@ -49,7 +50,8 @@ std::string contenuto(const std::filesystem::path& file);
 
 // The attach as a task whose result can travel through a future.
 boost::asio::awaitable<std::optional<Esito<attacca::DiscoAttaccato>>>
-attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa);
+attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa,
+                   std::chrono::milliseconds presentazione = attacca::attesa_presentazione);
 
 // Polls until the condition holds or the time is over; gives the last answer.
 bool entro(std::chrono::milliseconds limite, const std::function<bool()>& condizione);
