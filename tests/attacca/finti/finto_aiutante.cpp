@@ -1,7 +1,7 @@
 // Stand-in for the elevated helper in the attach tests: connects to the
 // console's command port and follows a list of steps, noting what it reads.
 //
-//   finto_aiutante <porta dei comandi> <segreto>
+//   finto_aiutante <porta dei comandi> <segreto> <porta del ponte>
 //
 // ORVANE_FINTO_PASSI holds one step per line:
 //   scrivi <testo>   write the text; \r, \n, \t, \xHH and \\ are escapes and
@@ -14,6 +14,8 @@
 //   secondo <testo>  open a second connection and write the text on it
 //   secondo_fine     wait for the end of the second connection, note
 //                    "secondo chiuso"
+//   sonda_ponte      try the bridge's port, as the iSCSI logoff would, and
+//                    note "ponte acceso" or "ponte spento"
 // Notes go, one a line, to ORVANE_FINTO_CARTELLA/registro.txt.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,13 +39,23 @@ void annota(const std::string& riga) {
     std::ofstream(registro, std::ios::app) << riga << '\n';
 }
 
-int connetti(int porta) {
+// A connection to 127.0.0.1, or -1.
+int prova_porta(int porta) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(porta));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connetti(int porta) {
+    const int fd = prova_porta(porta);
+    if (fd < 0) {
         annota("connessione fallita");
         std::exit(3);
     }
@@ -107,10 +119,11 @@ void aspetta_fine(int fd) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc != 4)
         return 2;
     const int porta = std::atoi(argv[1]);
     segreto = argv[2];
+    const int porta_ponte = std::atoi(argv[3]);
     const char* cartella = std::getenv("ORVANE_FINTO_CARTELLA");
     registro = std::string(cartella ? cartella : ".") + "/registro.txt";
     const char* passi = std::getenv("ORVANE_FINTO_PASSI");
@@ -138,6 +151,11 @@ int main(int argc, char** argv) {
         } else if (verbo == "secondo") {
             secondo = connetti(porta);
             scrivi(secondo, svolgi(resto));
+        } else if (verbo == "sonda_ponte") {
+            const int sonda = prova_porta(porta_ponte);
+            annota(sonda >= 0 ? "ponte acceso" : "ponte spento");
+            if (sonda >= 0)
+                ::close(sonda);
         } else if (verbo == "secondo_fine") {
             aspetta_fine(secondo);
             annota("secondo chiuso");

@@ -87,18 +87,29 @@ std::string da_utf16le(const std::string& byte) {
     return uscita;
 }
 
-// Start-Process is what shows Windows' consent dialog; here it checks that it
-// is asked for an elevated, hidden "powershell" and starts the elevated
-// command the way Start-Process does on this system, items joined by blanks.
+// Start-Process is what shows Windows' consent dialog. The request finds it
+// by PowerShell's own lookup; only when that lookup ends at the genuine cmdlet
+// does this stand-in take its place (a planted command runs as it would on
+// Windows). It checks that it is asked for an elevated, hidden "powershell"
+// and starts the elevated command the way Start-Process does, items joined by
+// blanks.
 constexpr std::string_view preludio = R"(
-function Start-Process {
+$consenso = {
     param([string]$FilePath, [string]$Verb, [string]$WindowStyle, [string[]]$ArgumentList)
     if ($FilePath -ne 'powershell' -or $Verb -ne 'RunAs' -or $WindowStyle -ne 'Hidden') {
         [Console]::Error.WriteLine("finto powershell: richiesta inattesa $FilePath $Verb $WindowStyle")
         exit 2
     }
-    Microsoft.PowerShell.Management\Start-Process -FilePath $env:ORVANE_FINTO_ELEVATO -ArgumentList $ArgumentList
+    $null = [System.Diagnostics.Process]::Start($env:ORVANE_FINTO_ELEVATO, ($ArgumentList -join ' '))
 }
+$ExecutionContext.InvokeCommand.PostCommandLookupAction = {
+    param($nome, $ricerca)
+    $trovato = $ricerca.Command
+    if ($trovato.CommandType -eq 'Cmdlet' -and $trovato.Name -eq 'Start-Process' -and
+        $trovato.ModuleName -eq 'Microsoft.PowerShell.Management') {
+        $ricerca.CommandScriptBlock = $consenso
+    }
+}.GetNewClosure()
 )";
 
 } // namespace
@@ -133,15 +144,16 @@ int main(int argc, char** argv) {
         return sbaglio("pwsh non parte");
     }
 
-    std::smatch porta, segreto;
+    std::smatch porta, segreto, ponte;
     if (!std::regex_search(elevato, porta, std::regex("-Comandi ([0-9]+)")) ||
-        !std::regex_search(elevato, segreto, std::regex("-Segreto '([^']*)'")))
-        return sbaglio("manca la porta dei comandi o il segreto");
+        !std::regex_search(elevato, segreto, std::regex("-Segreto '([^']*)'")) ||
+        !std::regex_search(elevato, ponte, std::regex("-Porta ([0-9]+)")))
+        return sbaglio("manca la porta dei comandi, il segreto o la porta del ponte");
     std::ofstream(cartella + "/comandi.txt") << porta[1];
 
     if (const std::string aiutante = ambiente("ORVANE_FINTO_AIUTANTE"); !aiutante.empty()) {
-        const std::string p = porta[1], s = segreto[1];
-        std::vector<const char*> av{aiutante.c_str(), p.c_str(), s.c_str(), nullptr};
+        const std::string p = porta[1], s = segreto[1], b = ponte[1];
+        std::vector<const char*> av{aiutante.c_str(), p.c_str(), s.c_str(), b.c_str(), nullptr};
         pid_t pid = 0;
         if (::posix_spawn(&pid, aiutante.c_str(), nullptr, nullptr,
                           const_cast<char* const*>(av.data()), environ) != 0)
