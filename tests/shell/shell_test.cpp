@@ -223,7 +223,7 @@ TEST_F(ConsoleInProva, UnaCorniceRispondePerIlSuoIndirizzoNonPerQuelloDellaPagin
         diretto: typeof (window.webkit && window.webkit.messageHandlers &&
                          window.webkit.messageHandlers.orvane),
         stato: await chiama("ponte_stato"),
-        ascolto: await esito(window.__ORVANE__.listen("x", () => {})),
+        ascolto: await esito(window.__ORVANE__.listen("x", () => {}).then(() => "ascolta")),
     });
 )"));
     servizio_.pagina(altra_origine, cornice);
@@ -278,8 +278,9 @@ window.addEventListener("message", async (e) => {
     servizio_.pagina(incorniciata, pagina(script(R"(
     const r = {
         stato: await chiama("ponte_stato"),
-        ascolto: await esito(window.__ORVANE__.listen("saluto", () => {})),
-        rilascio: await esito(window.__ORVANE__.listen("orvane://trascina-rilascia", () => {})),
+        ascolto: await esito(window.__ORVANE__.listen("saluto", () => {}).then(() => "ascolta")),
+        rilascio: await esito(window.__ORVANE__.listen("orvane://trascina-rilascia", () => {})
+                                  .then(() => "ascolta")),
         emesso: await esito(window.__ORVANE__.emit("saluto", { segreto: 42 })),
     };
     await riporta("incorniciata", r);
