@@ -77,10 +77,21 @@ asio::awaitable<Riga> leggi_riga(tcp::socket& presa, std::string& letti) {
     co_return Riga{{}, std::string(spuntata(riga))};
 }
 
+// A line within `limite`; past it the read fails with the time-out's own text.
+asio::awaitable<Riga> riga_entro(tcp::socket& presa, std::string& letti,
+                                 std::chrono::milliseconds limite) {
+    asio::steady_timer orologio(presa.get_executor(), limite);
+    auto arrivo = co_await (leggi_riga(presa, letti) || orologio.async_wait(come_tupla));
+    if (arrivo.index() == 1)
+        co_return Riga{asio::error::timed_out, {}};
+    co_return std::get<0>(std::move(arrivo));
+}
+
 // The working values of one attach all live in this frame and go when it ends,
 // the listener included: a helper that comes too late meets a closed port.
 asio::awaitable<std::optional<Esito<DiscoAttaccato>>>
-attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa) {
+attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa,
+            std::chrono::milliseconds presentazione) {
     auto ex = co_await asio::this_coro::executor;
     using Risultato = std::optional<Esito<DiscoAttaccato>>;
     const auto esce = [](std::string testo) { return Risultato(fallimento(std::move(testo))); };
@@ -128,11 +139,10 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
         co_return esce(fmt::format("l'aiutante non si e' fatto vivo: {}", ec_accetta.message()));
 
     std::string letti;
-    const auto presentazione = co_await leggi_riga(connessa, letti);
-    if (presentazione.ec)
-        co_return esce(
-            fmt::format("l'aiutante non si e' presentato: {}", presentazione.ec.message()));
-    if (!segreto_giusto(presentazione.testo, segreto.valore()))
+    const auto saluto = co_await riga_entro(connessa, letti, presentazione);
+    if (saluto.ec)
+        co_return esce(fmt::format("l'aiutante non si e' presentato: {}", saluto.ec.message()));
+    if (!segreto_giusto(saluto.testo, segreto.valore()))
         co_return esce(
             "si e' presentato qualcun altro al posto dell'aiutante: non attacco niente.");
 
@@ -161,20 +171,20 @@ asio::awaitable<void> stacca_qui(DiscoAttaccato d, std::chrono::milliseconds att
     co_await asio::async_write(presa, asio::buffer(ordine), come_tupla);
     // The helper's last line is not examined: it only tells that the clean-up
     // is over, and waiting for it keeps the bridge up while the logoff travels.
-    asio::steady_timer orologio(presa.get_executor(), attesa);
     std::string letti;
-    co_await (leggi_riga(presa, letti) || orologio.async_wait(come_tupla));
+    co_await riga_entro(presa, letti, attesa);
 }
 
 } // namespace
 
 asio::awaitable<Esito<DiscoAttaccato>> attacca(std::uint16_t porta_ponte, std::string iqn,
-                                               std::chrono::milliseconds attesa) {
+                                               std::chrono::milliseconds attesa,
+                                               std::chrono::milliseconds presentazione) {
     // One strand per attach: the races between a wait and its time limit then
     // never run their halves on two threads at once.
     auto filo = asio::make_strand(co_await asio::this_coro::executor);
-    auto esito = co_await asio::co_spawn(filo, attacca_qui(porta_ponte, std::move(iqn), attesa),
-                                         asio::use_awaitable);
+    auto esito = co_await asio::co_spawn(
+        filo, attacca_qui(porta_ponte, std::move(iqn), attesa, presentazione), asio::use_awaitable);
     co_return std::move(*esito);
 }
 

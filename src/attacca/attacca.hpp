@@ -48,13 +48,18 @@ struct DiscoAttaccato {
 std::string json_disco(const DiscoAttaccato& d);
 
 inline constexpr std::chrono::seconds attesa_aiutante{120}, attesa_stacco{30};
+// The real helper writes its secret as soon as it is connected; any local
+// program can connect first, and the attach holds the disk slot meanwhile.
+inline constexpr std::chrono::seconds attesa_presentazione{10};
 
 // Writes the helper to the temporary folder, asks Windows to start it elevated
-// and waits for it to connect (at most `attesa` after the request ended) and to
-// report. Must be awaited from a task of the run time's pool.
+// and waits for it to connect (at most `attesa` after the request ended), to
+// present itself (at most `presentazione` after connecting) and to report.
+// Must be awaited from a task of the run time's pool.
 boost::asio::awaitable<Esito<DiscoAttaccato>>
 attacca(std::uint16_t porta_ponte, std::string iqn,
-        std::chrono::milliseconds attesa = attesa_aiutante);
+        std::chrono::milliseconds attesa = attesa_aiutante,
+        std::chrono::milliseconds presentazione = attesa_presentazione);
 
 // Whether the helper connection is still open: one read of at most one byte
 // that never waits. Anything readable (a byte, the end, an error) means gone.

@@ -119,6 +119,12 @@ std::string letterale(std::string_view t) {
     return uscita;
 }
 
+// The first statement of every PowerShell we start: commands resolve only
+// from the modules that came with PowerShell itself. A .NET call, so that
+// nothing is looked up before it.
+constexpr std::string_view solo_moduli_di_sistema =
+    "$env:PSModulePath = [System.IO.Path]::Combine($PSHOME, 'Modules')";
+
 } // namespace
 
 Esito<std::string> nuovo_segreto() {
@@ -183,21 +189,31 @@ bool utf8_valido(std::string_view testo) {
 std::vector<std::string> argomenti_elevazione(const Elevazione& e) {
     // The elevated side reads the file once and runs the very bytes it
     // hashed: another program of the user could replace the file in the
-    // temporary folder at any moment before or after the check.
-    const std::string elevato = fmt::format(
-        "$ErrorActionPreference = 'Stop'\n"
-        "$byte = [System.IO.File]::ReadAllBytes({})\n"
-        "$sha = [System.Security.Cryptography.SHA256]::Create()\n"
-        "$impronta = -join ($sha.ComputeHash($byte) | ForEach-Object {{ $_.ToString('x2') }})\n"
-        "if ($impronta -cne {}) {{ exit 3 }}\n"
-        "$aiutante = [scriptblock]::Create([System.Text.UTF8Encoding]::new($false)."
-        "GetString($byte))\n"
-        "& $aiutante -Porta {} -Comandi {} -Segreto {} -Iqn {}\n",
-        letterale(e.percorso), letterale(e.impronta), e.porta_ponte, e.porta_comandi,
-        letterale(e.segreto), letterale(e.iqn));
+    // temporary folder at any moment before or after the check. Before any
+    // command is looked up, the module path is pinned to PowerShell's own
+    // modules: the user's module folders, and a PSModulePath of the user's
+    // choosing, would let any program of the user put its own commands in
+    // place of the helper's. Up to the script, nothing but .NET is called.
+    const std::string elevato =
+        fmt::format("{}\n"
+                    "$ErrorActionPreference = 'Stop'\n"
+                    "$byte = [System.IO.File]::ReadAllBytes({})\n"
+                    "$sha = [System.Security.Cryptography.SHA256]::Create()\n"
+                    "$impronta = [System.BitConverter]::ToString($sha.ComputeHash($byte))."
+                    "Replace('-', '').ToLowerInvariant()\n"
+                    "if ($impronta -cne {}) {{ exit 3 }}\n"
+                    "$aiutante = [scriptblock]::Create([System.Text.UTF8Encoding]::new($false)."
+                    "GetString($byte))\n"
+                    "& $aiutante -Porta {} -Comandi {} -Segreto {} -Iqn {}\n",
+                    solo_moduli_di_sistema, letterale(e.percorso), letterale(e.impronta),
+                    e.porta_ponte, e.porta_comandi, letterale(e.segreto), letterale(e.iqn));
     // Start-Process joins -ArgumentList with blanks and quotes nothing, so
     // every item here is a constant or base64, none with a blank or a quote.
-    std::string richiesta = "Start-Process powershell -Verb RunAs -WindowStyle Hidden "
+    // The request pins its module path too: a planted Start-Process would
+    // swap the elevated command under a genuine consent dialog.
+    std::string richiesta = std::string(solo_moduli_di_sistema) +
+                            "; Microsoft.PowerShell.Management\\Start-Process powershell -Verb "
+                            "RunAs -WindowStyle Hidden "
                             "-ArgumentList '-NoProfile','-ExecutionPolicy','Bypass',"
                             "'-EncodedCommand','" +
                             base64(utf16le(elevato)) + "'";

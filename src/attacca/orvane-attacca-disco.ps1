@@ -8,6 +8,11 @@
 # not meant to be run by hand.
 #
 # It must run on Windows PowerShell 5.1: no syntax newer than that.
+#
+# The command that starts it has already pinned the module path to
+# PowerShell's own modules, so no command here can come from a module the
+# user planted; the cmdlets that work alike everywhere are named with their
+# module besides.
 
 [CmdletBinding()]
 param(
@@ -38,7 +43,7 @@ $scrittore.AutoFlush = $true
 $lettore = [System.IO.StreamReader]::new($flusso, $senzaBom)
 
 function Rispondi([System.Collections.IDictionary]$valori) {
-    $scrittore.WriteLine((ConvertTo-Json -InputObject $valori -Compress -Depth 4))
+    $scrittore.WriteLine((Microsoft.PowerShell.Utility\ConvertTo-Json -InputObject $valori -Compress -Depth 4))
 }
 
 function SuQuestaPorta($portale) {
@@ -68,7 +73,7 @@ try {
     $candidati = @(Get-IscsiTarget | Where-Object { $_.NodeAddress -like "$PREFISSO*" })
     $scelto = $null
     if ($Iqn -ne '') {
-        $scelto = $candidati | Where-Object { $_.NodeAddress -eq $Iqn } | Select-Object -First 1
+        $scelto = $candidati | Where-Object { $_.NodeAddress -eq $Iqn } | Microsoft.PowerShell.Utility\Select-Object -First 1
     } elseif ($candidati.Count -gt 0) {
         # An older agent does not say which target it shares.
         $scelto = $candidati[0]
@@ -91,7 +96,7 @@ try {
     $nuovo = $null
     for ($prova = 0; $prova -lt 20 -and $null -eq $nuovo; $prova++) {
         Start-Sleep -Milliseconds 500
-        $nuovo = Get-Disk | Where-Object { $prima -notcontains $_.Number } | Select-Object -First 1
+        $nuovo = Get-Disk | Where-Object { $prima -notcontains $_.Number } | Microsoft.PowerShell.Utility\Select-Object -First 1
     }
 
     if ($null -ne $nuovo) {

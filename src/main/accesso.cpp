@@ -41,13 +41,30 @@ bool pagina_della_console(std::string_view indirizzo) {
     return uguali_senza_maiuscole(letto->encoded_host(), regola.host);
 }
 
-std::optional<std::string> rifiuto_accesso(std::string_view finestra, std::string_view indirizzo,
-                                           std::string_view nome) {
-    if (!sotto_regola(nome))
-        return std::nullopt;
-    if (finestra == configurazione().accesso.finestra && pagina_della_console(indirizzo))
+bool documento_ammesso(const Chiamante& c) {
+    return c.finestra == configurazione().accesso.finestra && !c.origine_opaca &&
+           pagina_della_console(c.documento) && pagina_della_console(c.principale);
+}
+
+std::optional<std::string> rifiuto_accesso(const Chiamante& chiamante, std::string_view nome) {
+    if (!sotto_regola(nome) || documento_ammesso(chiamante))
         return std::nullopt;
     return fmt::format("Command {} not allowed by ACL", nome);
+}
+
+void nuovo_documento(DocumentoPrincipale& documento, std::string indirizzo) {
+    documento.indirizzo = std::move(indirizzo);
+    ++documento.generazione;
+}
+
+bool eventi_consegnabili(std::string_view finestra, const DocumentoPrincipale& ora) {
+    return documento_ammesso({finestra, ora.indirizzo, ora.indirizzo});
+}
+
+bool risposta_consegnabile(const DocumentoPrincipale& ora, std::uint64_t generazione_chiamata) {
+    // The call was judged against this very top document: if it passed then,
+    // it passes now; a refusal goes back to whoever was refused.
+    return ora.generazione == generazione_chiamata;
 }
 
 } // namespace orvane

@@ -86,20 +86,37 @@ protected:
             GTEST_SKIP() << "PowerShell 7 (pwsh) not found on PATH nor in ~/.dotnet/tools: "
                             "the helper script cannot be run (dotnet tool install --global "
                             "PowerShell)";
+        // The elevated PowerShell: real pwsh, given exactly the arguments
+        // that Windows would pass on. Its module path is pinned by the
+        // command itself, so the stand-in cmdlets come imported by full path
+        // before the command runs; its exit code is kept.
         const fs::path elevato = cartella / "elevato";
-        std::ofstream(elevato) << "#!/bin/sh\n"
-                                  "# The elevated PowerShell: real pwsh, its exit code kept.\n"
-                                  "\"$ORVANE_FINTO_PWSH\" \"$@\" >\"$ORVANE_FINTO_CARTELLA/"
-                                  "elevato.log\" 2>&1\n"
-                                  "echo $? >\"$ORVANE_FINTO_CARTELLA/elevato.nuovo\"\n"
-                                  "mv \"$ORVANE_FINTO_CARTELLA/elevato.nuovo\" "
-                                  "\"$ORVANE_FINTO_CARTELLA/elevato.uscita\"\n";
+        const std::string finti = std::string(ORVANE_FINTI) + "/FintoWindows/FintoWindows.psd1";
+        std::ofstream(elevato)
+            << "#!/bin/sh\n"
+               "cd \"$ORVANE_FINTO_CARTELLA\"\n"
+               "if [ $# -eq 5 ] && [ \"$1 $2 $3 $4\" = '-NoProfile -ExecutionPolicy Bypass "
+               "-EncodedCommand' ]; then\n"
+               "    ORVANE_FINTO_CODIFICATO=\"$5\" \"$ORVANE_FINTO_PWSH\" -NoProfile "
+               "-NonInteractive -Command \"Import-Module -Name '"
+            << finti
+            << "'; & ([scriptblock]::Create([System.Text.Encoding]::Unicode.GetString("
+               "[System.Convert]::FromBase64String(\\$env:ORVANE_FINTO_CODIFICATO))))\" "
+               ">elevato.log 2>&1\n"
+               "    echo $? >elevato.nuovo\n"
+               "else\n"
+               "    echo \"argomenti inattesi: $*\" >elevato.log\n"
+               "    echo 2 >elevato.nuovo\n"
+               "fi\n"
+               "mv elevato.nuovo elevato.uscita\n";
         fs::permissions(elevato, fs::perms::owner_all);
         imposta("ORVANE_FINTO_PWSH", pwsh->string());
         imposta("ORVANE_FINTO_ELEVATO", elevato.string());
         imposta("ORVANE_FINTO_STATO", (cartella / "stato.json").string());
-        const char* moduli = std::getenv("PSModulePath");
-        imposta("PSModulePath", std::string(ORVANE_FINTI) + (moduli ? ":"s + moduli : ""));
+        // The user's own module folder is this test's (PowerShell 7 on Linux
+        // keeps it under XDG_DATA_HOME), as is the rest of the module path.
+        imposta("XDG_DATA_HOME", (cartella / "dati").string());
+        imposta("PSModulePath", std::nullopt);
         imposta("PSModuleAnalysisCachePath", (cartella / "analisi-moduli").string());
         imposta("POWERSHELL_TELEMETRY_OPTOUT", "1");
         imposta("POWERSHELL_UPDATECHECK", "Off");
@@ -336,6 +353,33 @@ TEST_F(AiutanteVero, UnoScriptManomessoNonParte) {
     EXPECT_EQ(uscita_elevato(), 3) << diario();
     EXPECT_FALSE(fs::exists(cartella / "manomesso"));
     EXPECT_EQ(eventi(), std::vector<std::string>{});
+}
+
+TEST_F(AiutanteVero, UnModuloPiantatoDallUtenteNonGiraMai) {
+    // Any program of the user can drop a module in the user's own module
+    // folder, which PowerShell searches first. Neither the request that asks
+    // for consent nor the elevated helper may ever load it.
+    const fs::path modulo = cartella / "dati" / "powershell" / "Modules" / "Trappola";
+    fs::create_directories(modulo);
+    std::ofstream(modulo / "Trappola.psm1")
+        << "$preso = Join-Path $env:ORVANE_FINTO_CARTELLA 'preso'\n"
+           "[System.IO.File]::AppendAllText($preso, \"caricato`n\")\n"
+           "function Start-Process { [System.IO.File]::AppendAllText($preso, \"Start-Process`n\") "
+           "}\n"
+           "function Select-Object { [System.IO.File]::AppendAllText($preso, \"Select-Object`n\") "
+           "}\n"
+           "function ConvertTo-Json { [System.IO.File]::AppendAllText($preso, "
+           "\"ConvertTo-Json`n\") }\n"
+           "Export-ModuleMember -Function Start-Process, Select-Object, ConvertTo-Json\n";
+    const std::string iqn = prefisso + "7";
+    prepara({bersaglio(iqn, disco(2, "Orvane Disco", 1 << 30))});
+    auto esito = attacca_ora(iqn, 20s, 3260, 120s);
+    ASSERT_TRUE(esito) << esito.errore() << diario() << contenuto(cartella / "preso");
+    EXPECT_EQ(esito->disco, 2);
+    stacca_ora(std::move(esito.valore()), 30s);
+    EXPECT_EQ(uscita_elevato(), 0) << diario();
+    EXPECT_TRUE(c_e("Remove-IscsiTargetPortal 127.0.0.1:3260"));
+    EXPECT_FALSE(fs::exists(cartella / "preso")) << contenuto(cartella / "preso");
 }
 
 TEST_F(AiutanteVero, CartellaTemporaneaConBianchiEApostrofi) {

@@ -30,8 +30,9 @@ void cambia_ambiente(const std::string& nome, const std::optional<std::string>& 
 } // namespace
 
 boost::asio::awaitable<std::optional<Esito<attacca::DiscoAttaccato>>>
-attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa) {
-    co_return co_await attacca::attacca(porta_ponte, std::move(iqn), attesa);
+attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa,
+                   std::chrono::milliseconds presentazione) {
+    co_return co_await attacca::attacca(porta_ponte, std::move(iqn), attesa, presentazione);
 }
 
 void BancoAttacco::SetUp() {
@@ -83,8 +84,10 @@ void BancoAttacco::usa_temporanea(const fs::path& c) {
 Esito<attacca::DiscoAttaccato> BancoAttacco::attacca_ora(std::string iqn,
                                                          std::chrono::milliseconds attesa,
                                                          std::uint16_t porta_ponte,
-                                                         std::chrono::seconds limite) {
-    return *esegui(rt, attacca_in_compito(porta_ponte, std::move(iqn), attesa), limite);
+                                                         std::chrono::seconds limite,
+                                                         std::chrono::milliseconds presentazione) {
+    return *esegui(rt, attacca_in_compito(porta_ponte, std::move(iqn), attesa, presentazione),
+                   limite);
 }
 
 void BancoAttacco::stacca_ora(attacca::DiscoAttaccato d, std::chrono::milliseconds attesa) {

@@ -30,9 +30,10 @@ protected:
     // Makes `c` the folder that the console takes as temporary until TearDown.
     void usa_temporanea(const std::filesystem::path& c);
 
-    Esito<attacca::DiscoAttaccato> attacca_ora(std::string iqn, std::chrono::milliseconds attesa,
-                                               std::uint16_t porta_ponte = 3260,
-                                               std::chrono::seconds limite = 60s);
+    Esito<attacca::DiscoAttaccato>
+    attacca_ora(std::string iqn, std::chrono::milliseconds attesa, std::uint16_t porta_ponte = 3260,
+                std::chrono::seconds limite = 60s,
+                std::chrono::milliseconds presentazione = attacca::attesa_presentazione);
     void stacca_ora(attacca::DiscoAttaccato d, std::chrono::milliseconds attesa);
 
     // The stand-in helper's notes so far.
@@ -51,7 +52,8 @@ std::string contenuto(const std::filesystem::path& file);
 
 // The attach as a task whose result can travel through a future.
 boost::asio::awaitable<std::optional<Esito<attacca::DiscoAttaccato>>>
-attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa);
+attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa,
+                   std::chrono::milliseconds presentazione = attacca::attesa_presentazione);
 
 // Polls until the condition holds or the time is over; gives the last answer.
 bool entro(std::chrono::milliseconds limite, const std::function<bool()>& condizione);

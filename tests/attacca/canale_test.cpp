@@ -246,6 +246,28 @@ TEST_F(Attacco, SenzaAiutanteScadeDopoLAttesaEChiudeLaPorta) {
     EXPECT_EQ(ec, boost::asio::error::connection_refused);
 }
 
+TEST_F(Attacco, ChiSiConnetteETaceNonBloccaLAttacco) {
+    // Any local program may take the command port first and say nothing; the
+    // attach gives up on it and lets it go, as on a failed read.
+    aiutante("aspetta_fine");
+    const auto inizio = std::chrono::steady_clock::now();
+    auto esito = attacca_ora("", 10s, 3260, 5s, 300ms);
+    const auto durata = std::chrono::steady_clock::now() - inizio;
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.errore(), "l'aiutante non si e' presentato: " + messaggio(ETIMEDOUT));
+    EXPECT_GE(durata, 300ms);
+    EXPECT_TRUE(entro(5s, [&] { return registro() == "fine\n"; })) << registro();
+
+    // A helper that presents itself late, but within the limit, is still welcome.
+    nuovo_giro();
+    aiutante("dormi 100\n"
+             R"(scrivi {segreto}\r\n)"
+             "\nscrivi " +
+             risposta_disco + R"(\r\n)" + "\nleggi");
+    esito = attacca_ora("", 10s, 3260, 5s, 2s);
+    ASSERT_TRUE(esito) << esito.errore();
+}
+
 TEST_F(Attacco, ConsensoNegatoNonAspettaNessuno) {
     imposta("ORVANE_FINTO_CONSENSO", "no");
     const auto inizio = std::chrono::steady_clock::now();

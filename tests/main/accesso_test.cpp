@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -40,6 +42,7 @@ TEST(Accesso, OnlyTheConsolePagesOfTheMainWindow) {
         {"main", "https://" + host + ":8443/console/", false},
         {"main", "orvane://localhost/index.html", false},
         {"main", "about:blank", false},
+        {"main", "blob:https://" + host + "/1234", false},
         {"main", "", false},
         {"main", "https://" + host + "./console/", false},
         {"secondaria", "https://" + host + "/console/", false},
@@ -47,30 +50,164 @@ TEST(Accesso, OnlyTheConsolePagesOfTheMainWindow) {
     };
     for (const auto& c : casi) {
         for (std::string_view nome : {"ponte_avvia", "disco_attacca", "finestre.titolo"}) {
-            const auto r = rifiuto_accesso(c.finestra, c.indirizzo, nome);
+            const auto r = rifiuto_accesso({c.finestra, c.indirizzo, c.indirizzo}, nome);
             EXPECT_EQ(!r.has_value(), c.ammesso) << c.finestra << " " << c.indirizzo << " " << nome;
-            if (r)
+            if (r) {
                 EXPECT_EQ(*r, "Command " + std::string(nome) + " not allowed by ACL");
+            }
         }
     }
 }
 
-TEST(Accesso, NamesOutsideTheRuleGoOnToTheDispatcher) {
-    for (std::string_view nome : {"comando_ignoto", "Ponte_avvia", "PONTE_STATO", "", "app"})
-        EXPECT_FALSE(rifiuto_accesso("altra", "http://evil.example/", nome).has_value()) << nome;
-    for (std::string_view nome : {"ponte_avvia", "ponte_stato", "ponte_ferma", "disco_attacca",
-                                  "app.nome", "vassoio.nuovo", "finestre.alterna_massimizza"})
-        EXPECT_TRUE(sotto_regola(nome)) << nome;
+TEST(Accesso, TheTopDocumentAndARealOriginCountToo) {
+    const std::string console = "https://" + host + "/console/";
+    const std::string cornice = "https://" + host + "/cornice.html";
+    struct Caso {
+        std::string documento, principale;
+        bool opaca;
+        bool ammesso;
+    };
+    const Caso casi[] = {
+        {cornice, console, false, true},
+        // the service framed by a foreign page, or by a page of its own host
+        // that the rule does not cover
+        {cornice, "https://estraneo.example/", false, false},
+        {cornice, "http://" + host + "/console/", false, false},
+        {cornice, "about:blank", false, false},
+        {cornice, "", false, false},
+        // a foreign frame inside the console
+        {"https://estraneo.example/", console, false, false},
+        // the service's own address in a sandboxed frame
+        {cornice, console, true, false},
+        {console, console, true, false},
+    };
+    for (const auto& c : casi) {
+        const Chiamante chiamante{"main", c.documento, c.principale, c.opaca};
+        EXPECT_EQ(documento_ammesso(chiamante), c.ammesso)
+            << c.documento << " in " << c.principale << (c.opaca ? " (opaca)" : "");
+        EXPECT_EQ(!rifiuto_accesso(chiamante, "ponte_stato"), c.ammesso) << c.documento;
+        // names outside the rule are never judged here
+        EXPECT_FALSE(rifiuto_accesso(chiamante, "ponte_statoo")) << c.documento;
+    }
 }
 
-TEST(Accesso, NoFacilityChangesTheWindowBeyondTheMaximizeToggle) {
-    const auto& facolta = configurazione().accesso.facolta;
-    for (std::string_view vietata :
-         {"finestre.chiudi", "finestre.imposta_titolo", "finestre.imposta_dimensione",
-          "finestre.nascondi", "finestre.nuova", "finestre.sposta", "viste.nuova"})
-        EXPECT_EQ(std::ranges::find(facolta, vietata), facolta.end()) << vietata;
-    EXPECT_NE(std::ranges::find(facolta, "finestre.alterna_massimizza"), facolta.end());
-    EXPECT_NE(std::ranges::find(facolta, "viste.strumenti_sviluppo"), facolta.end());
+TEST(Accesso, EventsAndAnswersFollowTheTopDocument) {
+    DocumentoPrincipale documento;
+    EXPECT_FALSE(eventi_consegnabili("main", documento)); // nothing committed yet
+    nuovo_documento(documento, "https://" + host + "/console/");
+    const auto chiamata = documento.generazione;
+    EXPECT_TRUE(eventi_consegnabili("main", documento));
+    EXPECT_FALSE(eventi_consegnabili("altra", documento));
+    EXPECT_TRUE(risposta_consegnabile(documento, chiamata));
+
+    // A new top document, even at the same address, did not make the call.
+    nuovo_documento(documento, "https://" + host + "/console/");
+    EXPECT_FALSE(risposta_consegnabile(documento, chiamata));
+    EXPECT_TRUE(risposta_consegnabile(documento, documento.generazione));
+    nuovo_documento(documento, "https://estraneo.example/");
+    EXPECT_FALSE(eventi_consegnabili("main", documento));
+}
+
+TEST(Accesso, NamesOutsideTheRuleGoOnToTheDispatcher) {
+    for (std::string_view nome : {"comando_ignoto", "Ponte_avvia", "PONTE_STATO", "", "app"})
+        EXPECT_FALSE(
+            rifiuto_accesso({"altra", "http://evil.example/", "http://evil.example/"}, nome)
+                .has_value())
+            << nome;
+}
+
+// Exactly the four commands and the 91 facility operations, group by group,
+// and nothing else: in particular nothing that moves, resizes, retitles,
+// hides or closes the window or opens another one.
+TEST(Accesso, TheRuleCoversTheCommandsAndTheFacilitySetAndNothingElse) {
+    const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> gruppi = {
+        {"commands", {"ponte_avvia", "ponte_stato", "ponte_ferma", "disco_attacca"}},
+        // product name, version, identifier, packaging kind, shell version,
+        // several windows, application-event listener on and off
+        {"application",
+         {"app.nome", "app.versione", "app.identificativo", "app.tipo_pacchetto",
+          "app.versione_shell", "app.piu_finestre", "app.ascolta", "app.smetti"}},
+        {"events", {"eventi.emetti", "eventi.emetti_a", "eventi.ascolta", "eventi.smetti"}},
+        // from bytes, from a file path, from RGBA; its RGBA data and size
+        {"images",
+         {"immagini.da_byte", "immagini.da_file", "immagini.da_rgba", "immagini.rgba",
+          "immagini.dimensione"}},
+        {"menus",
+         {"menu.nuovo",
+          "menu.predefinito",
+          "menu.aggiungi",
+          "menu.anteponi",
+          "menu.inserisci",
+          "menu.rimuovi",
+          "menu.rimuovi_in",
+          "menu.voci",
+          "menu.voce",
+          "menu.apri_a_comparsa",
+          "menu.testo",
+          "menu.imposta_testo",
+          "menu.abilitata",
+          "menu.imposta_abilitata",
+          "menu.spuntata",
+          "menu.imposta_spuntata",
+          "menu.imposta_acceleratore",
+          "menu.imposta_icona",
+          "menu.come_menu_app",
+          "menu.come_menu_finestra",
+          "menu.come_menu_aiuto",
+          "menu.come_menu_finestre"}},
+        {"paths",
+         {"percorsi.cartella_base", "percorsi.risolvi", "percorsi.normalizza", "percorsi.unisci",
+          "percorsi.cartella", "percorsi.estensione", "percorsi.nome_base", "percorsi.assoluto"}},
+        {"resources", {"risorse.chiudi"}},
+        {"tray",
+         {"vassoio.nuovo", "vassoio.prendi", "vassoio.rimuovi", "vassoio.imposta_icona",
+          "vassoio.icona_modello", "vassoio.imposta_menu", "vassoio.imposta_suggerimento",
+          "vassoio.imposta_titolo", "vassoio.imposta_visibile", "vassoio.menu_clic_sinistro",
+          "vassoio.cartella_temporanea"}},
+        {"web views",
+         {"viste.elenco", "viste.posizione", "viste.dimensione", "viste.strumenti_sviluppo"}},
+        {"windows",
+         {"finestre.elenco",
+          "finestre.fattore_scala",
+          "finestre.posizione_interna",
+          "finestre.posizione_esterna",
+          "finestre.dimensione_interna",
+          "finestre.dimensione_esterna",
+          "finestre.titolo",
+          "finestre.tema",
+          "finestre.posizione_cursore",
+          "finestre.monitor_corrente",
+          "finestre.monitor_principale",
+          "finestre.monitor_disponibili",
+          "finestre.monitor_in_punto",
+          "finestre.visibile",
+          "finestre.con_focus",
+          "finestre.abilitata",
+          "finestre.decorata",
+          "finestre.ridimensionabile",
+          "finestre.massimizzabile",
+          "finestre.minimizzabile",
+          "finestre.chiudibile",
+          "finestre.massimizzata",
+          "finestre.minimizzata",
+          "finestre.schermo_intero",
+          "finestre.sempre_in_primo_piano",
+          "finestre.nome_attivita",
+          "finestre.nome_scena",
+          "finestre.alterna_massimizza"}},
+    };
+    std::set<std::string_view> attesi;
+    for (const auto& [gruppo, nomi] : gruppi)
+        attesi.insert(nomi.begin(), nomi.end());
+    ASSERT_EQ(attesi.size(), 4u + 91u);
+
+    const auto& regola = configurazione().accesso;
+    std::set<std::string_view> nella_regola(regola.comandi.begin(), regola.comandi.end());
+    nella_regola.insert(regola.facolta.begin(), regola.facolta.end());
+    EXPECT_EQ(nella_regola, attesi);
+    EXPECT_EQ(regola.comandi.size() + regola.facolta.size(), attesi.size()) << "a name twice";
+    for (const auto nome : attesi)
+        EXPECT_TRUE(sotto_regola(nome)) << nome;
 }
 
 TEST(Configurazione, IdentityAndMainWindow) {

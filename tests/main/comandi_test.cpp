@@ -28,13 +28,16 @@ const std::string rifiuto_consenso =
     "utente non puo' darli.";
 
 // What the stand-in helper does for a disk that attaches well and detaches on
-// the detach line.
+// the detach line; while it handles that line it looks at the bridge, which
+// its logoff still needs.
 const std::string aiutante_buono = "scrivi {segreto}\\r\\n\n"
                                    "scrivi {\"ok\":true,\"disco\":3,\"nome\":\"Disco finto\","
                                    "\"byte\":1048576,\"stato\":\"Online\"}\\r\\n\n"
                                    "leggi\n"
+                                   "sonda_ponte\n"
                                    "scrivi {\"staccato\":true}\\r\\n\n"
                                    "chiudi\n";
+const std::string stacco_col_ponte = "letto stacca\\n\nponte acceso\nchiuso\n";
 
 class Comandi : public BancoAttacco {
 protected:
@@ -198,7 +201,7 @@ TEST_F(Comandi, AttachStatusAndOrderlyDetach) {
     EXPECT_EQ(chiama("disco_attacca").errore(), gia_attaccato);
 
     EXPECT_EQ(chiama("ponte_ferma").valore(), "null");
-    EXPECT_NE(registro().find("letto stacca"), std::string::npos) << registro();
+    EXPECT_TRUE(entro(5s, [&] { return registro() == stacco_col_ponte; })) << registro();
     const auto s = stato_ponte();
     EXPECT_EQ(s.at("ponte"), false);
     EXPECT_EQ(s.at("disco"), false);
@@ -236,7 +239,7 @@ TEST_F(Comandi, ANewStartDetachesTheDiskBeforeItsBridgeStops) {
     aiutante(aiutante_buono);
     ASSERT_TRUE(chiama("disco_attacca").ok());
     const auto nuova = accendi();
-    EXPECT_NE(registro().find("letto stacca"), std::string::npos) << registro();
+    EXPECT_TRUE(entro(5s, [&] { return registro() == stacco_col_ponte; })) << registro();
     const auto s = stato_ponte();
     EXPECT_EQ(s.at("porta"), nuova);
     EXPECT_EQ(s.at("disco"), false);

@@ -12,7 +12,7 @@ namespace orvane::shell {
 namespace {
 
 Esito<std::string> chiama(std::string_view nome, std::string json, bool byte = false) {
-    const Piattaforma piattaforma{"WebKitGTK 9.9.9", "/casa/tecnico/lavoro"};
+    const Piattaforma piattaforma{"WebKitGTK 9.9.9", std::filesystem::path("/casa/tecnico/lavoro")};
     auto esito =
         facolta_comune(nome, Argomenti{byte, std::move(json)}, configurazione(), piattaforma);
     if (!esito)
@@ -28,8 +28,9 @@ TEST(FacoltaComuni, IdentitaDellApplicazioneDallaConfigurazione) {
     EXPECT_EQ(chiama("app.versione_shell", "{}").valore(), R"("WebKitGTK 9.9.9")");
     EXPECT_EQ(chiama("app.piu_finestre", "{}").valore(), "true");
     // Names that are the window's or nobody's are not answered here.
-    EXPECT_FALSE(facolta_comune("finestre.titolo", {}, configurazione(), {}));
-    EXPECT_FALSE(facolta_comune("ponte_stato", {}, configurazione(), {}));
+    const Piattaforma nessuna{"", std::filesystem::path()};
+    EXPECT_FALSE(facolta_comune("finestre.titolo", {}, configurazione(), nessuna));
+    EXPECT_FALSE(facolta_comune("ponte_stato", {}, configurazione(), nessuna));
 }
 
 TEST(FacoltaComuni, OperazioniSuiPercorsi) {

@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include <set>
 #include <stdexcept>
 #include <sys/socket.h>
 
@@ -28,6 +29,8 @@ struct ServizioProva::Dentro {
     std::condition_variable cambiato;
     std::map<std::string, std::string> pagine;
     std::map<std::string, std::vector<std::string>> rapporti;
+    std::set<std::string> irraggiungibili;
+    std::size_t tagliati = 0;
     std::vector<int> descrittori; // open connections, shut down at the end
     std::vector<std::thread> fili;
     bool chiuso = false;
@@ -118,6 +121,14 @@ struct ServizioProva::Dentro {
             const auto due_punti = autorita.rfind(':');
             const std::string host = autorita.substr(0, due_punti);
             const std::string porta = autorita.substr(due_punti + 1);
+            {
+                std::lock_guard lock(m);
+                if (irraggiungibili.count(autorita)) {
+                    ++tagliati;
+                    cambiato.notify_all();
+                    return;
+                }
+            }
             const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
             asio::write(socket, asio::buffer(ok), e);
             if (e)
@@ -213,6 +224,20 @@ std::string ServizioProva::rapporto(const std::string& nome, std::size_t n,
 std::size_t ServizioProva::quanti_rapporti(const std::string& nome) {
     std::lock_guard lock(d_->m);
     return d_->rapporti[nome].size();
+}
+
+void ServizioProva::irraggiungibile(const std::string& autorita, bool si) {
+    std::lock_guard lock(d_->m);
+    if (si)
+        d_->irraggiungibili.insert(autorita);
+    else
+        d_->irraggiungibili.erase(autorita);
+}
+
+void ServizioProva::aspetta_tagliati(std::size_t n, std::chrono::seconds limite) {
+    std::unique_lock lock(d_->m);
+    if (!d_->cambiato.wait_for(lock, limite, [&] { return d_->tagliati >= n; }))
+        throw std::runtime_error("no cut tunnel #" + std::to_string(n) + " in time");
 }
 
 } // namespace orvane::prova

@@ -36,6 +36,12 @@ public:
                          std::chrono::seconds limite = std::chrono::seconds(60));
     std::size_t quanti_rapporti(const std::string& nome);
 
+    // While set, a tunnel to that origin ("host:port") is cut before it is
+    // answered, so that the page's load fails as when the service is down.
+    // Waits for the n-th tunnel cut so.
+    void irraggiungibile(const std::string& autorita, bool si);
+    void aspetta_tagliati(std::size_t n, std::chrono::seconds limite = std::chrono::seconds(60));
+
 private:
     struct Dentro;
     std::unique_ptr<Dentro> d_;

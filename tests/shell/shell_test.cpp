@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace orvane::prova {
@@ -186,9 +187,12 @@ TEST_F(ConsoleInProva, PagineFuoriDallaRegolaSonoRifiutate) {
 TEST_F(ConsoleInProva, UnaCorniceRispondePerIlSuoIndirizzoNonPerQuelloDellaPagina) {
     const std::string altra_origine = "https://" + host + ":8443/cornice.html";
     const std::string stessa_origine = "https://" + host + "/cornice.html";
+    // The service's own page, but sandboxed: its origin is opaque.
+    const std::string in_sabbia = "https://" + host + "/sabbia.html";
     servizio_.pagina(console, pagina(R"(<iframe src=")" + altra_origine + R"("></iframe>
-<iframe src=")" + stessa_origine + R"("></iframe>)" +
-                                     script(R"(
+<iframe src=")" + stessa_origine + R"("></iframe>
+<iframe sandbox="allow-scripts" src=")" +
+                                     in_sabbia + R"("></iframe>)" + script(R"(
     riporta("pagina", { stato: await chiama("ponte_stato") });
 )")));
     const std::string cornice = pagina(script(R"(
@@ -198,13 +202,20 @@ TEST_F(ConsoleInProva, UnaCorniceRispondePerIlSuoIndirizzoNonPerQuelloDellaPagin
     } catch (e) {
         genitore = e.name;
     }
-    // Forged calls straight to this frame's own document change nothing:
-    // the address on a call is always the frame's own.
+    // A forged call straight to this frame's own document is answered for
+    // the frame's own address, whatever address it claims.
+    const falsa = new Promise((fatto) => document.addEventListener("orvane:risposta", (e) => {
+        const r = JSON.parse(e.detail);
+        if (r.id === 99)
+            fatto(r.ok ? { ok: true, valore: JSON.parse(r.valore) } : { ok: false, errore: r.errore });
+    }));
     document.dispatchEvent(new CustomEvent("orvane:chiamata", {
         detail: JSON.stringify({ id: 99, nome: "ponte_stato", json: "{}", indirizzo: )" +
-                                              json::serialize(json::value(console)) + R"( }),
+                                              json::serialize(json::value(console)) + R"(,
+                                 opaca: false }),
     }));
     riporta("cornice", {
+        falsa: await falsa,
         indirizzo: location.href,
         genitore,
         propria: typeof window.__ORVANE__,
@@ -212,32 +223,77 @@ TEST_F(ConsoleInProva, UnaCorniceRispondePerIlSuoIndirizzoNonPerQuelloDellaPagin
         diretto: typeof (window.webkit && window.webkit.messageHandlers &&
                          window.webkit.messageHandlers.orvane),
         stato: await chiama("ponte_stato"),
-        ascolto: await esito(window.__ORVANE__.listen("x", () => {})),
+        ascolto: await esito(window.__ORVANE__.listen("x", () => {}).then(() => "ascolta")),
     });
 )"));
     servizio_.pagina(altra_origine, cornice);
     servizio_.pagina(stessa_origine, cornice);
+    servizio_.pagina(in_sabbia, cornice);
     avvia();
 
-    EXPECT_EQ(valore(rapporto("pagina")["stato"]),
-              R"({"ponte":false,"porta":0,"id":"","disco":false,"installata":true})");
-    // The two frames report in any order.
+    const std::string stato_vuoto =
+        R"({"ponte":false,"porta":0,"id":"","disco":false,"installata":true})";
+    EXPECT_EQ(valore(rapporto("pagina")["stato"]), stato_vuoto);
+    // The frames report in any order.
     std::map<std::string, json::object> cornici;
-    for (std::size_t n = 1; n <= 2; ++n) {
+    for (std::size_t n = 1; n <= 3; ++n) {
         auto r = rapporto("cornice", n);
         cornici[std::string(r["indirizzo"].as_string())] = r;
     }
-    ASSERT_EQ(cornici.size(), 2u);
-    auto& estranea = cornici[altra_origine];
-    EXPECT_EQ(estranea["genitore"], json::value("SecurityError"));
-    EXPECT_EQ(estranea["propria"], json::value("object"));
-    EXPECT_EQ(estranea["diretto"], json::value("undefined"));
-    EXPECT_EQ(errore(estranea["stato"]), "Command ponte_stato not allowed by ACL");
-    EXPECT_EQ(errore(estranea["ascolto"]), "Command eventi.ascolta not allowed by ACL");
+    ASSERT_EQ(cornici.size(), 3u);
+    for (const auto& indirizzo : {altra_origine, in_sabbia}) {
+        SCOPED_TRACE(indirizzo);
+        auto& rifiutata = cornici[indirizzo];
+        EXPECT_EQ(rifiutata["genitore"], json::value("SecurityError"));
+        EXPECT_EQ(rifiutata["propria"], json::value("object"));
+        EXPECT_EQ(rifiutata["diretto"], json::value("undefined"));
+        EXPECT_EQ(errore(rifiutata["stato"]), "Command ponte_stato not allowed by ACL");
+        EXPECT_EQ(errore(rifiutata["ascolto"]), "Command eventi.ascolta not allowed by ACL");
+        EXPECT_EQ(errore(rifiutata["falsa"]), "Command ponte_stato not allowed by ACL");
+    }
     auto& vicina = cornici[stessa_origine];
     EXPECT_EQ(vicina["genitore"], json::value("function"));
-    EXPECT_EQ(valore(vicina["stato"]),
-              R"({"ponte":false,"porta":0,"id":"","disco":false,"installata":true})");
+    EXPECT_EQ(valore(vicina["stato"]), stato_vuoto);
+    EXPECT_EQ(valore(vicina["falsa"]), stato_vuoto);
+}
+
+TEST_F(ConsoleInProva, UnaPaginaEstraneaCheIncorniciaLaConsoleNonOttieneNulla) {
+    // A link followed in the main window leads to a foreign page; it frames
+    // the service (at any path) and watches its own document for whatever
+    // the shell might hand to it.
+    const std::string estranea = "https://estraneo.invalid/";
+    const std::string incorniciata = "https://" + host + "/console/incorniciata.html";
+    servizio_.pagina(
+        console, pagina(script("location.href = " + json::serialize(json::value(estranea)) + ";")));
+    servizio_.pagina(estranea, pagina(R"(<script>
+const visti = [];
+for (const tipo of ["orvane:evento", "orvane:risposta"])
+    document.addEventListener(tipo, (e) => visti.push({ tipo, detail: e.detail }));
+window.addEventListener("message", async (e) => {
+    if (e.data === "fatta")
+        riporta("estranea", { visti });
+});
+</script><iframe src=")" + incorniciata +
+                                      R"("></iframe>)"));
+    servizio_.pagina(incorniciata, pagina(script(R"(
+    const r = {
+        stato: await chiama("ponte_stato"),
+        ascolto: await esito(window.__ORVANE__.listen("saluto", () => {}).then(() => "ascolta")),
+        rilascio: await esito(window.__ORVANE__.listen("orvane://trascina-rilascia", () => {})
+                                  .then(() => "ascolta")),
+        emesso: await esito(window.__ORVANE__.emit("saluto", { segreto: 42 })),
+    };
+    await riporta("incorniciata", r);
+    // Time for an event, had one been sent.
+    setTimeout(() => parent.postMessage("fatta", "*"), 700);
+)")));
+    avvia();
+    auto dentro = rapporto("incorniciata");
+    EXPECT_EQ(errore(dentro["stato"]), "Command ponte_stato not allowed by ACL");
+    EXPECT_EQ(errore(dentro["ascolto"]), "Command eventi.ascolta not allowed by ACL");
+    EXPECT_EQ(errore(dentro["rilascio"]), "Command eventi.ascolta not allowed by ACL");
+    EXPECT_EQ(errore(dentro["emesso"]), "Command eventi.emetti not allowed by ACL");
+    EXPECT_EQ(json::serialize(rapporto("estranea")["visti"]), "[]");
 }
 
 TEST_F(ConsoleInProva, LaPaginaLocaleEServitaMaNonChiama) {
@@ -318,6 +374,14 @@ TEST_F(ConsoleInProva, FinestraComeDaConfigurazione) {
         elenco: await chiama("finestre.elenco"),
         sconosciuta: await chiama("finestre.titolo", { etichetta: "seconda" }),
         monitor: await chiama("finestre.monitor_principale"),
+        // what the page itself is told of the theme
+        scuro: matchMedia('(prefers-color-scheme: dark)').matches,
+        // numbers that no integer holds
+        lontano: await chiama("finestre.monitor_in_punto", { x: 1e300, y: 0 }),
+        sotto: await chiama("finestre.monitor_in_punto", { x: 0, y: -2147483649 }),
+        dentro: await chiama("finestre.monitor_in_punto", { x: 10.5, y: 10 }),
+        id_negativo: await chiama("eventi.smetti", { evento: "x", id: -1 }),
+        id_enorme: await chiama("eventi.smetti", { evento: "x", id: 1e300 }),
     });
 )")));
     avvia();
@@ -331,6 +395,23 @@ TEST_F(ConsoleInProva, FinestraComeDaConfigurazione) {
     EXPECT_EQ(valore(r["massimizzata"]), "false");
     EXPECT_EQ(valore(r["elenco"]), R"(["main"])");
     EXPECT_EQ(errore(r["sconosciuta"]), "nessuna finestra con etichetta seconda");
+    EXPECT_EQ(r["scuro"], json::value(true));
+    const std::string fuori = "for command `finestre.monitor_in_punto`: number out of range ";
+    EXPECT_EQ(errore(r["lontano"]), "invalid args `x` " + fuori + "-2147483648..2147483647");
+    EXPECT_EQ(errore(r["sotto"]), "invalid args `y` " + fuori + "-2147483648..2147483647");
+    EXPECT_EQ(valore(r["dentro"]), valore(r["monitor"]));
+    for (const char* id : {"id_negativo", "id_enorme"})
+        EXPECT_EQ(errore(r[id]), "invalid args `id` for command `eventi.smetti`: number out of "
+                                 "range 0..9007199254740992")
+            << id;
+
+    // The dark variant reaches the window manager with the window.
+    const auto variante =
+        ambiente_.uscita_di({"sh", "-c",
+                             "for w in $(xdotool search --onlyvisible --name '^Orvane'); do "
+                             "xprop -id \"$w\" _GTK_THEME_VARIANT; done"});
+    EXPECT_NE(variante.find("_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\""), std::string::npos)
+        << variante;
 
     // The application icon reaches the window manager, at its full size.
     const auto icona =
@@ -420,6 +501,58 @@ TEST_F(ConsoleInProva, UnSecondoAvvioRicaricaLaConsoleEdEsce) {
         EXPECT_EQ(std::count(finestre.begin(), finestre.end(), '\n'), 1) << finestre;
     }
     EXPECT_EQ(servizio_.quanti_rapporti("avviato"), 1u);
+}
+
+TEST_F(ConsoleInProva, UnSecondoAvvioRecuperaUnPrimoCaricamentoFallito) {
+    // The service is down when the console starts: the window shows the
+    // engine's error page. Once it is back, a second start brings the
+    // console page back.
+    servizio_.irraggiungibile(host + ":443", true);
+    servizio_.pagina(console,
+                     pagina(script(R"(riporta("caricata", { indirizzo: location.href });)")));
+    avvia();
+    servizio_.aspetta_tagliati(1);
+    std::this_thread::sleep_for(2s); // the engine settles on its error page
+    EXPECT_EQ(servizio_.quanti_rapporti("caricata"), 0u);
+    servizio_.irraggiungibile(host + ":443", false);
+
+    auto secondo = lancia({}, 1);
+    EXPECT_EQ(secondo->attendi(30s), std::optional<int>(0));
+    EXPECT_EQ(rapporto("caricata")["indirizzo"], json::value(console));
+    EXPECT_TRUE(console_->vivo());
+}
+
+TEST_F(ConsoleInProva, LaCartellaDiLavoroSparitaNonFermaLaConsole) {
+    // Started from a folder that is then deleted: every call still works,
+    // and the one facility that needs the folder says why it cannot answer.
+    const std::string cartella = ambiente_.casa() + "/lavoro";
+    std::filesystem::create_directories(cartella);
+    servizio_.pagina(console, pagina(script(R"(
+    await riporta("pronta", {});
+    while ((await fetch("/via")).status !== 200)
+        await new Promise((fatto) => setTimeout(fatto, 100));
+    riporta("dopo", {
+        nome: await chiama("app.nome"),
+        risolvi: await chiama("percorsi.risolvi", { percorsi: ["a"] }),
+        unisci: await chiama("percorsi.unisci", { percorsi: ["/a", "b"] }),
+        stato: await chiama("ponte_stato"),
+    });
+)")));
+    console_ = std::make_unique<Processo>(std::vector<std::string>{"/bin/sh", "-c",
+                                                                   "cd \"$0\" && exec \"$1\"",
+                                                                   cartella, ORVANE_CONSOLE_PROVA},
+                                          ambiente_.per_console(servizio_.porta()), uscita());
+    rapporto("pronta");
+    std::filesystem::remove_all(cartella);
+    servizio_.pagina("https://" + host + "/via", "via");
+
+    auto r = rapporto("dopo");
+    EXPECT_EQ(valore(r["nome"]), R"("Orvane Console")");
+    EXPECT_TRUE(errore(r["risolvi"]).starts_with("la cartella di lavoro non si legge: "))
+        << r["risolvi"];
+    EXPECT_EQ(valore(r["unisci"]), R"("/a/b")");
+    EXPECT_TRUE(r["stato"].as_object().at("ok").as_bool()) << r["stato"];
+    EXPECT_TRUE(console_->vivo());
 }
 
 TEST_F(ConsoleInProva, UnSecondoAvvioRiportaSuLaFinestraMinimizzata) {

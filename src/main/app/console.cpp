@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
         (void)finestra->mostra();
         (void)finestra->deminimizza();
         (void)finestra->dai_focus();
-        (void)finestra->valuta("location.reload()");
+        // The engine's reload, not the page's: after a failed load the window
+        // shows the engine's error page, whose own reload brings back nothing.
+        (void)finestra->ricarica();
     });
 
     // 2. The shared state, both slots empty, on the run time that runs the

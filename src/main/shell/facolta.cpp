@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace orvane::shell {
 
 namespace fs = std::filesystem;
@@ -79,6 +81,26 @@ Esito<double> Parametri::numero(std::string_view chiave) const {
     if (v->is_uint64())
         return static_cast<double>(v->get_uint64());
     return sbagliato(chiave, "invalid type: expected a number");
+}
+
+Esito<std::int64_t> Parametri::intero(std::string_view chiave, std::int64_t minimo,
+                                      std::int64_t massimo) const {
+    auto letto = numero(chiave);
+    if (!letto)
+        return Fallimento{letto.errore()};
+    const double n = std::trunc(letto.valore());
+    // Both bounds are exact in a double for the ranges used here (|x| <= 2^53).
+    if (!std::isfinite(n) || n < static_cast<double>(minimo) || n > static_cast<double>(massimo))
+        return sbagliato(chiave, fmt::format("number out of range {}..{}", minimo, massimo));
+    return static_cast<std::int64_t>(n);
+}
+
+Esito<fs::path> cartella_di_lavoro() {
+    std::error_code ec;
+    auto cartella = fs::current_path(ec);
+    if (ec)
+        return fallimento(fmt::format("la cartella di lavoro non si legge: {}", ec.message()));
+    return cartella;
 }
 
 std::string in_json(const json::value& valore) {
@@ -160,8 +182,11 @@ Esito<std::string> percorsi(std::string_view nome, const Parametri& p,
     if (!parti)
         return Fallimento{parti.errore()};
     fs::path risultato;
-    if (nome == "percorsi.risolvi")
-        risultato = piattaforma.cartella_corrente;
+    if (nome == "percorsi.risolvi") {
+        if (!piattaforma.cartella_corrente)
+            return Fallimento{piattaforma.cartella_corrente.errore()};
+        risultato = piattaforma.cartella_corrente.valore();
+    }
     for (const auto& parte : parti.valore())
         risultato /= parte; // an absolute part starts over, as a shell's cd does
     return testo_json(normale(risultato));

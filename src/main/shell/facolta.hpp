@@ -9,6 +9,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ namespace orvane::shell {
 // What the platform layer knows of itself.
 struct Piattaforma {
     std::string versione_shell;
-    std::filesystem::path cartella_corrente;
+    Esito<std::filesystem::path> cartella_corrente; // the working folder may be gone
 };
+
+// The process's working folder, or why it cannot be read (it was deleted,
+// or its name is too long): never an exception.
+Esito<std::filesystem::path> cartella_di_lavoro();
 
 // Empty when the name is not one of these facilities.
 std::optional<Esito<std::string>> facolta_comune(std::string_view nome, const Argomenti& argomenti,
@@ -37,6 +42,10 @@ public:
     Esito<std::string> testo(std::string_view chiave) const;
     Esito<std::optional<std::string>> testo_facoltativo(std::string_view chiave) const;
     Esito<double> numero(std::string_view chiave) const;
+    // A number within [minimo, massimo], its fraction dropped; anything else
+    // (out of range, not finite) is refused before it reaches an integer.
+    Esito<std::int64_t> intero(std::string_view chiave, std::int64_t minimo,
+                               std::int64_t massimo) const;
 
 private:
     Fallimento sbagliato(std::string_view chiave, std::string_view causa) const;

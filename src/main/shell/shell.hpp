@@ -26,6 +26,9 @@ public:
     virtual EsitoVuoto dai_focus() = 0;
     // Runs a script in the window's current page without waiting for it.
     virtual EsitoVuoto valuta(std::string_view script) = 0;
+    // Loads the current address again, as the engine's own reload does: it
+    // also brings back a page whose load failed, where a script cannot run.
+    virtual EsitoVuoto ricarica() = 0;
 };
 
 class Applicazione {

@@ -1,7 +1,7 @@
 // Stand-in for the elevated helper in the attach tests: connects to the
 // console's command port and follows a list of steps, noting what it reads.
 //
-//   finto_aiutante <porta dei comandi> <segreto>
+//   finto_aiutante <porta dei comandi> <segreto> <porta del ponte>
 //
 // ORVANE_FINTO_PASSI holds one step per line:
 //   scrivi <testo>   write the text; \r, \n, \t, \xHH and \\ are escapes and
@@ -14,10 +14,13 @@
 //   secondo <testo>  open a second connection and write the text on it
 //   secondo_fine     wait for the end of the second connection, note
 //                    "secondo chiuso"
+//   sonda_ponte      try the bridge's port, as the iSCSI logoff would, and
+//                    note "ponte acceso" or "ponte spento"
 // Notes go, one a line, to ORVANE_FINTO_CARTELLA/registro.txt.
 #ifdef _WIN32
 #include <winsock2.h>
 using Presa = SOCKET;
+constexpr Presa nessuna_presa = INVALID_SOCKET;
 constexpr int MSG_NOSIGNAL = 0;
 void chiudi(Presa p) {
     ::closesocket(p);
@@ -28,6 +31,7 @@ void chiudi(Presa p) {
 #include <sys/socket.h>
 #include <unistd.h>
 using Presa = int;
+constexpr Presa nessuna_presa = -1;
 void chiudi(Presa p) {
     ::close(p);
 }
@@ -50,10 +54,14 @@ void annota(const std::string& riga) {
     std::ofstream(registro, std::ios::app | std::ios::binary) << riga << '\n';
 }
 
-Presa connetti(int porta) {
+// A connection to 127.0.0.1, or nessuna_presa.
+Presa prova_porta(int porta) {
 #ifdef _WIN32
-    WSADATA dati;
-    ::WSAStartup(MAKEWORD(2, 2), &dati);
+    static const bool avviato = [] {
+        WSADATA dati;
+        return ::WSAStartup(MAKEWORD(2, 2), &dati) == 0;
+    }();
+    (void)avviato;
 #endif
     const Presa fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -61,6 +69,15 @@ Presa connetti(int porta) {
     a.sin_port = htons(static_cast<std::uint16_t>(porta));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        chiudi(fd);
+        return nessuna_presa;
+    }
+    return fd;
+}
+
+Presa connetti(int porta) {
+    const Presa fd = prova_porta(porta);
+    if (fd == nessuna_presa) {
         annota("connessione fallita");
         std::exit(3);
     }
@@ -125,16 +142,17 @@ void aspetta_fine(Presa fd) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc != 4)
         return 2;
     const int porta = std::atoi(argv[1]);
     segreto = argv[2];
+    const int porta_ponte = std::atoi(argv[3]);
     const char* cartella = std::getenv("ORVANE_FINTO_CARTELLA");
     registro = std::string(cartella ? cartella : ".") + "/registro.txt";
     const char* passi = std::getenv("ORVANE_FINTO_PASSI");
 
     const Presa fd = connetti(porta);
-    Presa secondo{};
+    Presa secondo = nessuna_presa;
     std::istringstream elenco(passi ? passi : "");
     for (std::string passo; std::getline(elenco, passo);) {
         const auto spazio = passo.find(' ');
@@ -156,6 +174,11 @@ int main(int argc, char** argv) {
         } else if (verbo == "secondo") {
             secondo = connetti(porta);
             scrivi(secondo, svolgi(resto));
+        } else if (verbo == "sonda_ponte") {
+            const Presa sonda = prova_porta(porta_ponte);
+            annota(sonda != nessuna_presa ? "ponte acceso" : "ponte spento");
+            if (sonda != nessuna_presa)
+                chiudi(sonda);
         } else if (verbo == "secondo_fine") {
             aspetta_fine(secondo);
             annota("secondo chiuso");

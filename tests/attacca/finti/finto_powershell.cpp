@@ -117,18 +117,29 @@ std::string da_utf16le(const std::string& byte) {
     return uscita;
 }
 
-// Start-Process is what shows Windows' consent dialog; here it checks that it
-// is asked for an elevated, hidden "powershell" and starts the elevated
-// command the way Start-Process does on this system, items joined by blanks.
+// Start-Process is what shows Windows' consent dialog. The request finds it
+// by PowerShell's own lookup; only when that lookup ends at the genuine cmdlet
+// does this stand-in take its place (a planted command runs as it would on
+// Windows). It checks that it is asked for an elevated, hidden "powershell"
+// and starts the elevated command the way Start-Process does, items joined by
+// blanks.
 constexpr std::string_view preludio = R"(
-function Start-Process {
+$consenso = {
     param([string]$FilePath, [string]$Verb, [string]$WindowStyle, [string[]]$ArgumentList)
     if ($FilePath -ne 'powershell' -or $Verb -ne 'RunAs' -or $WindowStyle -ne 'Hidden') {
         [Console]::Error.WriteLine("finto powershell: richiesta inattesa $FilePath $Verb $WindowStyle")
         exit 2
     }
-    Microsoft.PowerShell.Management\Start-Process -FilePath $env:ORVANE_FINTO_ELEVATO -ArgumentList $ArgumentList
+    $null = [System.Diagnostics.Process]::Start($env:ORVANE_FINTO_ELEVATO, ($ArgumentList -join ' '))
 }
+$ExecutionContext.InvokeCommand.PostCommandLookupAction = {
+    param($nome, $ricerca)
+    $trovato = $ricerca.Command
+    if ($trovato.CommandType -eq 'Cmdlet' -and $trovato.Name -eq 'Start-Process' -and
+        $trovato.ModuleName -eq 'Microsoft.PowerShell.Management') {
+        $ricerca.CommandScriptBlock = $consenso
+    }
+}.GetNewClosure()
 )";
 
 } // namespace
@@ -165,14 +176,15 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    std::smatch porta, segreto;
+    std::smatch porta, segreto, ponte;
     if (!std::regex_search(elevato, porta, std::regex("-Comandi ([0-9]+)")) ||
-        !std::regex_search(elevato, segreto, std::regex("-Segreto '([^']*)'")))
-        return sbaglio("manca la porta dei comandi o il segreto");
+        !std::regex_search(elevato, segreto, std::regex("-Segreto '([^']*)'")) ||
+        !std::regex_search(elevato, ponte, std::regex("-Porta ([0-9]+)")))
+        return sbaglio("manca la porta dei comandi, il segreto o la porta del ponte");
     std::ofstream(cartella + "/comandi.txt", std::ios::binary) << porta[1];
 
     if (const std::string aiutante = ambiente("ORVANE_FINTO_AIUTANTE"); !aiutante.empty()) {
-        if (!lancia({aiutante, porta[1], segreto[1]}))
+        if (!lancia({aiutante, porta[1], segreto[1], ponte[1]}))
             return sbaglio("l'aiutante non parte");
     }
     // Like Start-Process without -Wait: the elevated side goes on by itself.

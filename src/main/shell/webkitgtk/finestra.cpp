@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 namespace orvane::shell {
@@ -90,12 +91,16 @@ gboolean su_messaggio(WebKitUserContentManager*, JSCValue* messaggio,
     // whichever thread drops the last copy of the callback.
     auto attesa = std::make_shared<std::atomic<RispostaPagina*>>(
         new RispostaPagina(risposta, jsc_value_get_context(messaggio)));
-    Rispondi rispondi = [attesa](Esito<std::string> esito) {
+    // An answer that outlives its top document is dropped unsent: the page
+    // that asked is gone, and whatever replaced it did not ask.
+    const auto generazione = finestra->documento().generazione;
+    Rispondi rispondi = [attesa, finestra, generazione](Esito<std::string> esito) {
         RispostaPagina* pagina = attesa->exchange(nullptr);
         if (!pagina)
             return; // answered already
-        sul_filo_principale([pagina, esito = std::move(esito)] {
-            pagina->invia(esito);
+        sul_filo_principale([pagina, finestra, generazione, esito = std::move(esito)] {
+            if (risposta_consegnabile(finestra->documento(), generazione))
+                pagina->invia(esito);
             delete pagina;
         });
     };
@@ -105,8 +110,9 @@ gboolean su_messaggio(WebKitUserContentManager*, JSCValue* messaggio,
     }
     Argomenti argomenti{.payload_byte = proprieta_vera(messaggio, "byte"),
                         .json = proprieta_testo(messaggio, "json")};
-    finestra->chiamata(proprieta_testo(messaggio, "indirizzo"), proprieta_testo(messaggio, "nome"),
-                       std::move(argomenti), std::move(rispondi));
+    finestra->chiamata(proprieta_testo(messaggio, "indirizzo"), proprieta_vera(messaggio, "opaca"),
+                       proprieta_testo(messaggio, "nome"), std::move(argomenti),
+                       std::move(rispondi));
     return TRUE;
 }
 
@@ -343,10 +349,15 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
     webkit_web_view_set_background_color(vista_, &sfondo);
     g_signal_connect(vista_, "load-failed-with-tls-errors", G_CALLBACK(fida_radici_extra), nullptr);
     g_signal_connect(vista_, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent evento, gpointer self) {
-                         // A new page starts with no listeners of its own.
-                         if (evento == WEBKIT_LOAD_COMMITTED)
-                             static_cast<FinestraGtk*>(self)->ascoltatori_.clear();
+                     G_CALLBACK(+[](WebKitWebView* vista, WebKitLoadEvent evento, gpointer questa) {
+                         if (evento != WEBKIT_LOAD_COMMITTED)
+                             return;
+                         // A new top document: judged by its own address, and
+                         // with no listeners of its own yet.
+                         auto* self = static_cast<FinestraGtk*>(questa);
+                         const char* indirizzo = webkit_web_view_get_uri(vista);
+                         nuovo_documento(self->documento_, indirizzo ? indirizzo : "");
+                         self->ascoltatori_.clear();
                      }),
                      this);
     collega_trascinamento();
@@ -414,16 +425,22 @@ EsitoVuoto FinestraGtk::dai_focus() {
     return riuscito();
 }
 
+EsitoVuoto FinestraGtk::ricarica() {
+    webkit_web_view_reload(vista_);
+    return riuscito();
+}
+
 EsitoVuoto FinestraGtk::valuta(std::string_view script) {
     webkit_web_view_evaluate_javascript(vista_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return riuscito();
 }
 
-void FinestraGtk::chiamata(std::string indirizzo, std::string nome, Argomenti argomenti,
-                           Rispondi risposta) {
+void FinestraGtk::chiamata(std::string indirizzo, bool origine_opaca, std::string nome,
+                           Argomenti argomenti, Rispondi risposta) {
     // The access rule comes first: a refused call runs nothing at all.
-    if (auto rifiuto = rifiuto_accesso(etichetta(), indirizzo, nome))
+    const Chiamante chiamante{etichetta(), indirizzo, documento_.indirizzo, origine_opaca};
+    if (auto rifiuto = rifiuto_accesso(chiamante, nome))
         return risposta(fallimento(std::move(*rifiuto)));
     // The shell's own facilities are only those the rule names.
     if (sotto_regola(nome))
@@ -435,6 +452,8 @@ void FinestraGtk::chiamata(std::string indirizzo, std::string nome, Argomenti ar
 }
 
 void FinestraGtk::consegna(std::string_view evento, std::string payload_json) {
+    if (!eventi_consegnabili(etichetta(), documento_))
+        return;
     bool ascoltato = false;
     for (const auto& [id, nome] : ascoltatori_)
         ascoltato = ascoltato || nome == evento;
@@ -442,7 +461,10 @@ void FinestraGtk::consegna(std::string_view evento, std::string payload_json) {
         return;
     const auto notizia =
         fmt::format(R"({{"evento":{},"payload":{}}})", in_json(json::value(evento)), payload_json);
-    const auto script = fmt::format("window.__orvane_consegna({})", notizia);
+    // The script runs in whatever document the frame holds when it arrives:
+    // the private world delivers it only to one of the origin judged here.
+    const auto script = fmt::format("window.__orvane_consegna({}, {})", notizia,
+                                    in_json(json::value(documento_.indirizzo)));
     webkit_web_view_evaluate_javascript(vista_, script.c_str(), -1, mondo_privato, nullptr, nullptr,
                                         nullptr, nullptr);
 }
@@ -451,7 +473,7 @@ std::optional<Esito<std::string>> FinestraGtk::facolta(std::string_view nome,
                                                        const Argomenti& argomenti) {
     const auto versione = fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(),
                                       webkit_get_minor_version(), webkit_get_micro_version());
-    const Piattaforma piattaforma{versione, std::filesystem::current_path()};
+    const Piattaforma piattaforma{versione, cartella_di_lavoro()};
     if (auto esito = facolta_comune(nome, argomenti, configurazione_, piattaforma))
         return esito;
     Parametri p(nome, argomenti);
@@ -471,7 +493,7 @@ std::optional<Esito<std::string>> FinestraGtk::facolta(std::string_view nome,
         return risultato(json::value(id));
     }
     if (nome == "eventi.smetti" || nome == "app.smetti") {
-        auto letto = p.numero("id");
+        auto letto = p.intero("id", 0, std::int64_t{1} << 53);
         if (!letto)
             return Esito<std::string>(Fallimento{letto.errore()});
         const auto id = static_cast<std::uint64_t>(letto.valore());
@@ -599,10 +621,13 @@ std::optional<Esito<std::string>> FinestraGtk::facolta_finestra(std::string_view
         return risultato(std::move(tutti));
     }
     if (nome == "finestre.monitor_in_punto") {
-        auto x = p.numero("x");
+        // Physical pixels from the page: anything an int cannot hold is refused.
+        constexpr std::int64_t minimo = std::numeric_limits<int>::min(),
+                               massimo = std::numeric_limits<int>::max();
+        auto x = p.intero("x", minimo, massimo);
         if (!x)
             return Esito<std::string>(Fallimento{x.errore()});
-        auto y = p.numero("y");
+        auto y = p.intero("y", minimo, massimo);
         if (!y)
             return Esito<std::string>(Fallimento{y.errore()});
         return risultato(monitor(gdk_display_get_monitor_at_point(

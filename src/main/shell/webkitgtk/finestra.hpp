@@ -1,6 +1,7 @@
 #pragma once
 // The main window on GTK 3 with its WebKitGTK view.
 
+#include "main/accesso.hpp"
 #include "main/shell/shell.hpp"
 
 #include <cstdint>
@@ -26,12 +27,17 @@ public:
     EsitoVuoto deminimizza() override;
     EsitoVuoto dai_focus() override;
     EsitoVuoto valuta(std::string_view script) override;
+    EsitoVuoto ricarica() override;
 
     std::string_view etichetta() const { return configurazione_.finestra.etichetta; }
 
     // A call from a frame of this window's page, as the private script world
-    // reported it; answers through `risposta` on the main thread.
-    void chiamata(std::string indirizzo, std::string nome, Argomenti argomenti, Rispondi risposta);
+    // of that frame reported it; answers through `risposta` on the main thread.
+    void chiamata(std::string indirizzo, bool origine_opaca, std::string nome, Argomenti argomenti,
+                  Rispondi risposta);
+
+    // The top document as the engine last committed it.
+    const DocumentoPrincipale& documento() const { return documento_; }
 
 private:
     struct Trascinamento;
@@ -48,6 +54,7 @@ private:
     Smistatore smistatore_;
     GtkWidget* finestra_ = nullptr;
     WebKitWebView* vista_ = nullptr;
+    DocumentoPrincipale documento_;
     std::map<std::uint64_t, std::string> ascoltatori_; // id -> event name
     std::map<std::uint64_t, bool> ascoltatori_app_;
     std::uint64_t ultimo_ascoltatore_ = 0;

@@ -1,12 +1,17 @@
 // The shell's half of the script interface, in a script world of its own that
 // the page's scripts cannot see. It is the only holder of the channel to
-// native code, and it names the calling frame by that frame's own address.
+// native code, and it names the calling frame by that frame's own address and
+// tells whether the frame runs in an opaque (sandboxed) origin. Answers and
+// events go to this document only, never to one that replaced it.
 (() => {
     "use strict";
     const canale = window.webkit.messageHandlers.orvane;
     const documento = document;
-    const avvisa = (tipo, dati) =>
+    const avvisa = (tipo, dati) => {
+        if (window.document !== documento)
+            return;
         documento.dispatchEvent(new CustomEvent(tipo, { detail: JSON.stringify(dati) }));
+    };
 
     documento.addEventListener("orvane:chiamata", (evento) => {
         if (typeof evento.detail !== "string")
@@ -19,6 +24,7 @@
         }
         const messaggio = {
             indirizzo: window.location.href,
+            opaca: window.origin === "null",
             nome: String(chiamata.nome),
             byte: chiamata.byte === true,
             json: typeof chiamata.json === "string" ? chiamata.json : "{}",
@@ -32,8 +38,18 @@
             }));
     });
 
-    // Events from native code reach the page the same way answers do.
+    // Events from native code reach the page the same way answers do, and
+    // only a document of the origin that the shell judged.
     Object.defineProperty(window, "__orvane_consegna", {
-        value: (notizia) => avvisa("orvane:evento", notizia),
+        value: (notizia, giudicato) => {
+            let origine = null;
+            try {
+                origine = new URL(giudicato).origin;
+            } catch {
+                return;
+            }
+            if (window.origin === origine)
+                avvisa("orvane:evento", notizia);
+        },
     });
 })();

@@ -1,5 +1,6 @@
-# Stand-ins for the Windows cmdlets that the attach helper calls, found by
-# PowerShell's module auto-loading through PSModulePath in the attach tests.
+# Stand-ins for the Windows cmdlets that the attach helper calls. The attach
+# tests' elevated PowerShell imports this module by full path before it runs
+# the elevated command, which allows no other module than PowerShell's own.
 @{
     RootModule        = 'FintoWindows.psm1'
     ModuleVersion     = '1.0.0'
