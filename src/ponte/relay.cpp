@@ -79,6 +79,14 @@ asio::awaitable<error_code> connetti(tcp::socket& socket, const Destinazione& d)
     if (ec)
         co_return ec;
     auto [ec_conn, _] = co_await asio::async_connect(socket, indirizzi, come_tupla);
+    // Each frame goes out as one write, so Nagle has nothing to gather; it
+    // would only hold a small frame (an iSCSI write's data after its command)
+    // until the relay acknowledges the previous one, which a delayed
+    // acknowledgement puts off by tens of milliseconds.
+    if (!ec_conn) {
+        error_code ignorato;
+        socket.set_option(tcp::no_delay(true), ignorato);
+    }
     co_return ec_conn;
 }
 
