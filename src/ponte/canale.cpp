@@ -30,7 +30,7 @@ constexpr auto come_tupla = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t buffer_locale = 64 * 1024;
 // How long a channel ended by the relay keeps discarding the local client's
 // input while the client takes in the last bytes and ends its side.
-constexpr auto congedo_locale = std::chrono::seconds(3);
+constexpr auto congedo_locale = std::chrono::seconds(5);
 // The pause before accepting again after a failure that may pass by itself.
 constexpr auto pausa_accetta = std::chrono::milliseconds(100);
 
@@ -119,7 +119,10 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     // ever: the stop signal ends it like any other wait of the channel.
     if (fine.index() == 0)
         co_await (invia_chiusura(ws) || stop.aspetta());
+    // The relay's part is over: its connection goes now, not after the wait
+    // for the local client below.
     boost::system::error_code ignorato;
+    beast::get_lowest_layer(ws).close(ignorato);
     locale.shutdown(tcp::socket::shutdown_send, ignorato);
     if (fine.index() != 2)
         co_await (scarta_ingresso(locale) || stop.aspetta() || attendi(congedo_locale));

@@ -391,6 +391,24 @@ TEST_F(PonteReale, ChiusoRightAfterReadyEndsTheChannel) {
     EXPECT_FALSE(ponte.ultimo_errore->copia());
 }
 
+TEST_F(PonteReale, ClientThatNeverEndsItsSideIsLetGoAfterAWhile) {
+    auto ponte = acceso("pronto/pronto+chiuso");
+    auto cliente = Presa::connetti(ponte.porta);
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
+    // The bridge drops what the client still sends, but not for ever.
+    const auto inizio = std::chrono::steady_clock::now();
+    bool lasciato = false;
+    try {
+        while (std::chrono::steady_clock::now() - inizio < 20s) {
+            cliente.invia(std::string(4096, 'x'));
+            std::this_thread::sleep_for(10ms);
+        }
+    } catch (const std::exception&) {
+        lasciato = true;
+    }
+    EXPECT_TRUE(lasciato);
+}
+
 TEST_F(PonteReale, PingsEmptyFramesAndOtherTextsChangeNothing) {
     ServerTcp lontano(eco);
     // Noise while waiting for "ready", and more right after it.
