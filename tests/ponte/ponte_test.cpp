@@ -562,6 +562,9 @@ std::string accetta_dopo_esaurimento() {
         prova::esegui(rt, avvia(relay.server(), credenziale, "pronto/inoltra", lontano.porta(), 0));
     if (!ponte)
         return "the bridge did not start: " + ponte.errore();
+    // The probe's connection must be gone: a descriptor freed during the
+    // shortage would let the accept through and fail the channel instead.
+    relay.aspetta("pronto/inoltra", ultima_finita);
     rlimit limite{};
     ::getrlimit(RLIMIT_NOFILE, &limite);
     limite.rlim_cur = 256;
@@ -609,17 +612,26 @@ protected:
     PonteGrezzo() : PonteReale(prova::OpzioniRelay{credenziale, "", "", "relay_grezzo.py"}) {}
 };
 
-// The test process's open descriptors but `tranne` (and the listing's own),
-// one "fd -> what" a line.
-std::string descrittori(int tranne = -1) {
-    std::string elenco;
+// The test process's open descriptors, as "fd -> what", but `tranne` and the
+// listing's own.
+std::set<std::string> descrittori(int tranne = -1) {
+    std::set<std::string> elenco;
     for (const auto& voce : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         const auto cosa = std::filesystem::read_symlink(voce.path(), ec).string();
         if (voce.path().filename() != std::to_string(tranne) && cosa.rfind("/proc/", 0) != 0)
-            elenco += voce.path().filename().string() + " -> " + cosa + "\n";
+            elenco.insert(voce.path().filename().string() + " -> " + cosa);
     }
     return elenco;
+}
+
+// Those open now that were not in `prima`.
+std::vector<std::string> nuovi_descrittori(const std::set<std::string>& prima) {
+    std::vector<std::string> nuovi;
+    for (const auto& d : descrittori())
+        if (!prima.contains(d))
+            nuovi.push_back(d);
+    return nuovi;
 }
 
 TEST_F(PonteGrezzo, ProbeSendsItsCloseFrameUnlessTheRelaysWasAnswered) {
@@ -684,8 +696,9 @@ TEST_F(PonteGrezzo, StopEndsChannelWhoseCloseFrameCannotBeWritten) {
     const std::string id = "pronto/pronto+sordo";
     std::optional<Ponte> ponte = acceso(id);
     const auto porta = ponte->porta;
-    // Taken once the run time has made its own descriptors; of the bridge's,
-    // only the listener's is open yet.
+    // Taken once the probe's connection is gone and the run time has made its
+    // own descriptors; of the bridge's, only the listener's is open yet.
+    relay.aspetta(id, ultima_finita);
     const auto prima = descrittori(descrittore_in_ascolto(porta));
     {
         auto cliente = Presa::connetti(porta);
@@ -705,9 +718,9 @@ TEST_F(PonteGrezzo, StopEndsChannelWhoseCloseFrameCannotBeWritten) {
     // Nothing of the bridge is left: neither the channel's two sockets nor
     // the listener's.
     const auto fine = std::chrono::steady_clock::now() + 5s;
-    while (descrittori() != prima && std::chrono::steady_clock::now() < fine)
+    while (!nuovi_descrittori(prima).empty() && std::chrono::steady_clock::now() < fine)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(descrittori(), prima);
+    EXPECT_EQ(nuovi_descrittori(prima), std::vector<std::string>());
 }
 
 // --- TLS -------------------------------------------------------------------------
