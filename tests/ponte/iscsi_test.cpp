@@ -206,14 +206,9 @@ constexpr int lentezza_ammessa = 10;
 // The same writes run direct and through the bridge in the same test, so the
 // comparison holds on a slow machine too.
 TEST_F(PonteIscsi, WritesThroughBridgeKeepPaceWithDirectWrites) {
-    Runtime rt(2);
-    prova::RelayProva relay;
-    auto ponte = prova::esegui(
-        rt, avvia(relay.server(), "segreto", "pronto/inoltra", bersaglio->porta(), 0));
-    ASSERT_TRUE(ponte.ok()) << ponte.errore();
     const auto scrivi = [&](std::uint16_t porta) {
         const auto inizio = std::chrono::steady_clock::now();
-        // Writes of 1 to 256 blocks, each read back and checked by the tool.
+        // Writes of 1 to 256 blocks at the start and at the end of the disk.
         const auto u = esegui_comando("/usr/bin/iscsi-test-cu --dataloss --fail --silent "
                                       "--test=ALL.Write10.Simple " +
                                           lun(porta),
@@ -221,11 +216,26 @@ TEST_F(PonteIscsi, WritesThroughBridgeKeepPaceWithDirectWrites) {
         EXPECT_EQ(u.codice, 0) << u.testo;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio);
     };
-    const auto diretto = scrivi(bersaglio->porta());
-    const auto attraverso = scrivi(ponte->porta);
-    EXPECT_LT(attraverso, diretto * lentezza_ammessa)
-        << "direct " << diretto.count() << " s, through the bridge " << attraverso.count() << " s";
-    EXPECT_FALSE(ponte->ultimo_errore->copia());
+    Runtime rt(2);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        prova::OpzioniRelay opzioni;
+        if (tls) {
+            opzioni.certificato = ORVANE_CA_PROVA "/relay.pem";
+            opzioni.chiave = ORVANE_CA_PROVA "/relay.key";
+        }
+        prova::RelayProva relay(opzioni);
+        const auto server = (tls ? "https" : "http") + relay.server().substr(4);
+        auto ponte =
+            prova::esegui(rt, avvia(server, "segreto", "pronto/inoltra", bersaglio->porta(), 0));
+        ASSERT_TRUE(ponte.ok()) << ponte.errore();
+        const auto diretto = scrivi(bersaglio->porta());
+        const auto attraverso = scrivi(ponte->porta);
+        EXPECT_LT(attraverso, diretto * lentezza_ammessa)
+            << "direct " << diretto.count() << " s, through the bridge " << attraverso.count()
+            << " s";
+        EXPECT_FALSE(ponte->ultimo_errore->copia());
+    }
 }
 
 } // namespace
