@@ -5,6 +5,7 @@
 #                               signed by that CA
 #   estraneo.pem / estraneo.key self-signed certificate for the same names,
 #                               which no build trusts
+#   altrove.pem / altrove.key   signed by the CA, but for altrove.invalid only
 # and the library orvane_radici_prova: Mozilla's roots, ORVANE_EXTRA_ROOT_CA
 # if set, and ca.pem.
 find_program(OPENSSL_PROGRAMMA openssl REQUIRED)
@@ -12,7 +13,8 @@ set(ORVANE_CA_PROVA_DIR "${PROJECT_BINARY_DIR}/ca-prova")
 set(file_ca_prova
     "${ORVANE_CA_PROVA_DIR}/ca.pem" "${ORVANE_CA_PROVA_DIR}/ca.key"
     "${ORVANE_CA_PROVA_DIR}/relay.pem" "${ORVANE_CA_PROVA_DIR}/relay.key"
-    "${ORVANE_CA_PROVA_DIR}/estraneo.pem" "${ORVANE_CA_PROVA_DIR}/estraneo.key")
+    "${ORVANE_CA_PROVA_DIR}/estraneo.pem" "${ORVANE_CA_PROVA_DIR}/estraneo.key"
+    "${ORVANE_CA_PROVA_DIR}/altrove.pem" "${ORVANE_CA_PROVA_DIR}/altrove.key")
 add_custom_command(
     OUTPUT ${file_ca_prova}
     COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OPENSSL_PROGRAMMA} -DCARTELLA=${ORVANE_CA_PROVA_DIR}

@@ -22,3 +22,7 @@ esegui(${OPENSSL} req -x509 -CA ca.pem -CAkey ca.key ${curva}
     -addext "extendedKeyUsage=serverAuth")
 esegui(${OPENSSL} req -x509 ${curva} -keyout estraneo.key -out estraneo.pem
     -subj "/CN=localhost" -addext "${nomi}")
+esegui(${OPENSSL} req -x509 -CA ca.pem -CAkey ca.key ${curva}
+    -keyout altrove.key -out altrove.pem -subj "/CN=altrove.invalid"
+    -addext "subjectAltName=DNS:altrove.invalid" -addext "basicConstraints=CA:FALSE"
+    -addext "extendedKeyUsage=serverAuth")

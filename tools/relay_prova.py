@@ -30,6 +30,7 @@ the channels after it. A step is an action with optional '+' modifiers:
   modifiers:
     +rumore    before the reply: a text without either word, a ping and a
                binary frame
+    +lento     wait half a second before the reply
     +extra     after "ready": a ping, an empty binary frame and a text frame
                without either word
     +chiuso    after "ready": at once a text holding "chiuso"
@@ -41,7 +42,10 @@ Control, over plain HTTP on the same port:
                                      request headers in order, the attach
                                      text, the texts and binary bytes received
                                      after it, whether a close frame came and
-                                     its code, and whether it has ended
+                                     its code, and whether it has ended; binary
+                                     data is also counted frame by frame, as it
+                                     came on the wire (fragments, largest
+                                     frame, the sizes of the first frames)
     GET /controllo/credenziale?v=X   from now on expect credential X
 """
 
@@ -58,6 +62,7 @@ import urllib.parse
 import websockets
 import websockets.legacy.server
 from websockets.exceptions import ConnectionClosed
+from websockets.frames import Opcode
 
 registro = []
 contatori = {}
@@ -87,6 +92,24 @@ async def esamina_richiesta(percorso, intestazioni):
     if credenziali != [stato["credenziale"]]:
         return http.HTTPStatus.UNAUTHORIZED, [("Connection", "close")], b""
     return None
+
+
+class ProtocolloContaFrame(websockets.legacy.server.WebSocketServerProtocol):
+    """Sees each frame before the library joins fragments into messages."""
+
+    voce = None
+
+    async def read_frame(self, max_size):
+        frame = await super().read_frame(max_size)
+        v = self.voce
+        if v is not None and frame.opcode in (Opcode.BINARY, Opcode.CONT):
+            if frame.opcode == Opcode.CONT or not frame.fin:
+                v["frammenti"] += 1
+            v["frame_sul_filo"] += 1
+            v["frame_massimo"] = max(v["frame_massimo"], len(frame.data))
+            if len(v["prime_dimensioni"]) < 64:
+                v["prime_dimensioni"].append(len(frame.data))
+        return frame
 
 
 def passo_per(id_pc):
@@ -191,6 +214,10 @@ async def servi(ws, percorso):
         "binari": 0,
         "frame_binari": 0,
         "inviati": 0,
+        "frame_sul_filo": 0,
+        "frammenti": 0,
+        "frame_massimo": 0,
+        "prime_dimensioni": [],
         "chiusura_ricevuta": False,
         "codice_chiusura": None,
         "finito": False,
@@ -201,6 +228,9 @@ async def servi(ws, percorso):
         voce["attacco"] = attacco
         messaggio = json.loads(attacco)
         azione, modifiche = passo_per(messaggio.get("id", ""))
+        ws.voce = voce
+        if "lento" in modifiche:
+            await asyncio.sleep(0.5)
         if "rumore" in modifiche:
             await ws.send('{"t":"attendi"}')
             await ws.ping(b"rumore")
@@ -258,6 +288,7 @@ async def principale():
         ping_interval=None,
         max_size=None,
         close_timeout=2,
+        create_protocol=ProtocolloContaFrame,
     )
     porta = server.sockets[0].getsockname()[1]
     print(f"PORTA {porta}", flush=True)

@@ -210,9 +210,12 @@ std::vector<std::string> argomenti_elevazione(const Elevazione& e) {
     // Start-Process joins -ArgumentList with blanks and quotes nothing, so
     // every item here is a constant or base64, none with a blank or a quote.
     // The request pins its module path too: a planted Start-Process would
-    // swap the elevated command under a genuine consent dialog.
+    // swap the elevated command under a genuine consent dialog. The elevated
+    // PowerShell is the request's own program, by its full path: a
+    // "powershell" looked up through PATH could be one the user planted.
     std::string richiesta = std::string(solo_moduli_di_sistema) +
-                            "; Microsoft.PowerShell.Management\\Start-Process powershell -Verb "
+                            "; Microsoft.PowerShell.Management\\Start-Process "
+                            "([System.IO.Path]::Combine($PSHOME, 'powershell.exe')) -Verb "
                             "RunAs -WindowStyle Hidden "
                             "-ArgumentList '-NoProfile','-ExecutionPolicy','Bypass',"
                             "'-EncodedCommand','" +

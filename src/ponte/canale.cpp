@@ -7,22 +7,32 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 
 namespace orvane::ponte {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto come_tupla = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t buffer_locale = 64 * 1024;
+// How long a channel ended by the relay keeps discarding the local client's
+// input while the client takes in the last bytes and ends its side.
+constexpr auto congedo_locale = std::chrono::seconds(5);
+// The pause before accepting again after a failure that may pass by itself.
+constexpr auto pausa_accetta = std::chrono::milliseconds(100);
 
 namespace {
 
@@ -68,15 +78,54 @@ asio::awaitable<void> giu(tcp::socket& locale, Ws& ws) {
     locale.shutdown(tcp::socket::shutdown_send, ignorato);
 }
 
+asio::awaitable<void> attendi(std::chrono::steady_clock::duration quanto) {
+    asio::steady_timer t(co_await asio::this_coro::executor, quanto);
+    co_await t.async_wait(come_tupla);
+}
+
+// Closing a socket that still holds unread input makes the kernel answer with
+// a reset, and a reset throws away what the client has not yet taken in of the
+// bytes already written to it. So the input is read and dropped until the
+// client ends its side, the bridge stops, or time runs out.
+asio::awaitable<void> scarta_ingresso(tcp::socket& locale) {
+    std::array<char, 16 * 1024> scarto;
+    for (;;) {
+        auto [ec, n] = co_await locale.async_read_some(asio::buffer(scarto), come_tupla);
+        if (ec)
+            co_return;
+    }
+}
+
+// A close frame from the relay ends its direction at once: the socket is shut
+// before Beast can answer it and wait for the relay to end TCP, so the reply
+// fails to go out and the pending read completes.
+template <class Ws>
+void chiudi_su_frame_di_chiusura(Ws& ws) {
+    ws.control_callback([&ws](websocket::frame_type tipo, beast::string_view) {
+        if (tipo != websocket::frame_type::close)
+            return;
+        boost::system::error_code ignorato;
+        beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ignorato);
+    });
+}
+
 template <class Ws>
 asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& stop) {
+    chiudi_su_frame_di_chiusura(ws);
     // Asio's parallel group starts all three and lets whichever completes
     // first win; the other two are cancelled before it returns.
     auto fine = co_await (su(locale, ws) || giu(locale, ws) || stop.aspetta());
+    // A relay that stopped reading would hold the close frame's write for
+    // ever: the stop signal ends it like any other wait of the channel.
     if (fine.index() == 0)
-        co_await invia_chiusura(ws);
+        co_await (invia_chiusura(ws) || stop.aspetta());
+    // The relay's part is over: its connection goes now, not after the wait
+    // for the local client below.
     boost::system::error_code ignorato;
+    beast::get_lowest_layer(ws).close(ignorato);
     locale.shutdown(tcp::socket::shutdown_send, ignorato);
+    if (fine.index() != 2)
+        co_await (scarta_ingresso(locale) || stop.aspetta() || attendi(congedo_locale));
     locale.close(ignorato);
 }
 
@@ -102,9 +151,21 @@ asio::awaitable<void> compito_canale(tcp::socket locale, std::string url, std::s
         errori->sostituisci(fmt::format("canale {}: {}", numero, esito.errore()));
 }
 
+// Failures that leave the listener sound: the process or the system is short
+// of descriptors or memory for a moment, or a client gave up before it was
+// accepted. Waiting a little lets open channels end and free what they hold.
+bool passeggero(const boost::system::error_code& ec) {
+    namespace errc = boost::system::errc;
+    return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+           ec == errc::no_buffer_space || ec == errc::not_enough_memory ||
+           ec == errc::connection_aborted || ec == errc::connection_reset;
+}
+
 } // namespace
 
 asio::awaitable<void> ascolta(Ascoltatore a) {
+    boost::system::error_code ignorato;
+    const auto porta = a.presa.local_endpoint(ignorato).port();
     std::uint64_t numero = 0;
     for (;;) {
         const RicevitoreStop attesa = a.stop;
@@ -113,10 +174,18 @@ asio::awaitable<void> ascolta(Ascoltatore a) {
         if (evento.index() == 0)
             break;
         auto [ec, accettata] = std::get<1>(std::move(evento));
-        if (ec)
+        if (ec && !passeggero(ec)) {
+            a.errori->sostituisci(
+                fmt::format("la porta {} non accetta piu' connessioni: {}", porta, ec.message()));
             break;
+        }
+        if (ec) {
+            const RicevitoreStop pausa = a.stop;
+            if ((co_await (pausa.aspetta() || attendi(pausa_accetta))).index() == 0)
+                break;
+            continue;
+        }
         tcp::socket locale(std::move(accettata));
-        boost::system::error_code ignorato;
         locale.set_option(tcp::no_delay(true), ignorato);
         ++numero;
         auto ex = locale.get_executor();
@@ -125,7 +194,6 @@ asio::awaitable<void> ascolta(Ascoltatore a) {
                                       a.errori, numero),
                        asio::detached);
     }
-    boost::system::error_code ignorato;
     a.presa.close(ignorato);
 }
 

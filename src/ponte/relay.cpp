@@ -79,6 +79,14 @@ asio::awaitable<error_code> connetti(tcp::socket& socket, const Destinazione& d)
     if (ec)
         co_return ec;
     auto [ec_conn, _] = co_await asio::async_connect(socket, indirizzi, come_tupla);
+    // Each frame goes out as one write, so Nagle has nothing to gather; it
+    // would only hold a small frame (an iSCSI write's data after its command)
+    // until the relay acknowledges the previous one, which a delayed
+    // acknowledgement puts off by tens of milliseconds.
+    if (!ec_conn) {
+        error_code ignorato;
+        socket.set_option(tcp::no_delay(true), ignorato);
+    }
     co_return ec_conn;
 }
 
@@ -101,10 +109,12 @@ bool fine_della_connessione(const error_code& ec) {
            ec == asio::ssl::error::stream_truncated;
 }
 
-// Everything up to the relay's decision. Empty on "ready".
+// Everything up to the relay's decision. Empty on "ready". `chiusura_ricevuta`
+// tells a close frame of the relay, which the WebSocket layer has answered,
+// apart from a connection that just ended.
 template <class Ws>
-asio::awaitable<std::optional<Interruzione>> apri(Ws& ws, const Destinazione& d,
-                                                  const std::string& messaggio) {
+asio::awaitable<std::optional<Interruzione>>
+apri(Ws& ws, const Destinazione& d, const std::string& messaggio, bool& chiusura_ricevuta) {
     configura(ws);
     if (auto ec = co_await collega(ws, d))
         co_return guasto(Guasto::connessione, ec.message());
@@ -118,6 +128,7 @@ asio::awaitable<std::optional<Interruzione>> apri(Ws& ws, const Destinazione& d,
     for (;;) {
         ricevuto.clear();
         auto [ec, n] = co_await ws.async_read(ricevuto, come_tupla);
+        chiusura_ricevuta = ec == websocket::error::closed;
         if (ec)
             co_return guasto(fine_della_connessione(ec) ? Guasto::chiuso : Guasto::lettura,
                              ec.message());
@@ -140,6 +151,7 @@ template <class Ws>
 struct Aperto {
     std::unique_ptr<Ws> ws;
     std::optional<Interruzione> interruzione;
+    bool chiusura_ricevuta = false;
 };
 
 template <class Ws>
@@ -150,23 +162,24 @@ asio::awaitable<Aperto<Ws>> apri_flusso(asio::any_io_executor ex, const Destinaz
         a.ws = std::make_unique<Ws>(ex, contesto_tls());
     else
         a.ws = std::make_unique<Ws>(ex);
-    a.interruzione = co_await apri(*a.ws, d, messaggio);
+    a.interruzione = co_await apri(*a.ws, d, messaggio, a.chiusura_ricevuta);
     co_return a;
 }
 
 // The probe closes with a frame of its own once it waited for the reply,
-// unless the relay's close frame was already answered by the WebSocket layer.
-// A failed handshake or attach message is released without a close frame.
+// unless the relay's close frame was already answered by the WebSocket layer;
+// a relay that just ended TCP still gets one (its failure is ignored). A
+// failed handshake or attach message is released without a close frame.
 template <class Ws>
-bool chiude_con_frame(const Ws& ws, const std::optional<Interruzione>& i) {
-    if (!i)
+bool chiude_con_frame(const Aperto<Ws>& a) {
+    if (!a.interruzione)
         return true;
-    switch (i->guasto) {
+    switch (a.interruzione->guasto) {
     case Guasto::connessione:
     case Guasto::richiesta:
         return false;
     case Guasto::chiuso:
-        return ws.is_open();
+        return !a.chiusura_ricevuta;
     default:
         return true;
     }
@@ -176,7 +189,7 @@ template <class Ws>
 asio::awaitable<EsitoVuoto> prova_su(asio::any_io_executor ex, Destinazione d, std::string id,
                                      std::uint16_t porta_remota) {
     auto a = co_await apri_flusso<Ws>(ex, d, messaggio_attacco(id, porta_remota));
-    if (chiude_con_frame(*a.ws, a.interruzione))
+    if (chiude_con_frame(a))
         co_await invia_chiusura(*a.ws);
     if (a.interruzione)
         co_return fallimento(testo_prova(*a.interruzione, id, porta_remota));

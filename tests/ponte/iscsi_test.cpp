@@ -103,50 +103,106 @@ private:
     std::optional<prova::Processo> tgtd_;
 };
 
-TEST(PonteIscsi, InitiatorReachesTargetThroughBridgeAndRelay) {
-    if (!fs::exists(tgtd) || !fs::exists(tgtadm))
-        GTEST_SKIP() << "tgtd is not installed (Debian package tgt): no iSCSI target to test with";
-    if (!prova::amministratore_linux())
-        GTEST_SKIP() << "tgtd needs root to run: iSCSI path not tested";
-    if (!fs::exists("/usr/bin/iscsi-inq"))
-        GTEST_FAIL() << "libiscsi-bin is missing: install it with scripts/installa-dipendenze.sh";
-
-    // In the build tree, whose path is the same for the tests and for tgtd
-    // when the tests run under Wine.
-    const fs::path cartella =
-        fs::path(ORVANE_BINARI) / fmt::format("iscsi-{:08x}", std::random_device{}());
-    fs::create_directories(cartella);
-    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> pulizia(
-        &cartella, [](const fs::path* c) { fs::remove_all(*c); });
-    const std::string iqn =
-        fmt::format("iqn.2026-01.{}.orvane:disco-prova", impostazioni::dominio_rovesciato);
-    {
-        Bersaglio bersaglio(cartella, iqn);
+// A target served by tgtd in a folder of its own; the test is skipped where
+// tgtd cannot run.
+class PonteIscsi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(tgtd) || !fs::exists(tgtadm))
+            GTEST_SKIP() << "tgtd is not installed (Debian package tgt): no iSCSI target to test "
+                            "with";
+        if (!prova::amministratore_linux())
+            GTEST_SKIP() << "tgtd needs root to run: iSCSI path not tested";
+        if (!fs::exists("/usr/bin/iscsi-inq"))
+            GTEST_FAIL() << "libiscsi-bin is missing: install it with "
+                            "scripts/installa-dipendenze.sh";
+        // In the build tree, whose path is the same for the tests and for
+        // tgtd when the tests run under Wine.
+        cartella = fs::path(ORVANE_BINARI) / fmt::format("iscsi-{:08x}", std::random_device{}());
+        fs::create_directories(cartella);
+        bersaglio.emplace(cartella, iqn);
         // Root and the program are there: a target that cannot be set up is
         // a fault of this test, not a reason to skip it.
-        const auto perche = bersaglio.configura();
-        ASSERT_EQ(perche, "");
+        ASSERT_EQ(bersaglio->configura(), "");
+    }
+    void TearDown() override {
+        bersaglio.reset();
+        if (!cartella.empty())
+            fs::remove_all(cartella);
+    }
+    std::string lun(std::uint16_t porta) const {
+        return fmt::format("iscsi://127.0.0.1:{}/{}/1", porta, iqn);
+    }
 
-        Runtime rt(2);
-        prova::RelayProva relay;
-        const std::string id = "pronto/inoltra";
-        auto ponte = prova::esegui(rt, avvia(relay.server(), "segreto", id, bersaglio.porta(), 0));
+    const std::string iqn =
+        fmt::format("iqn.2026-01.{}.orvane:disco-prova", impostazioni::dominio_rovesciato);
+    fs::path cartella;
+    std::optional<Bersaglio> bersaglio;
+};
+
+TEST_F(PonteIscsi, InitiatorReachesTargetThroughBridgeAndRelay) {
+    Runtime rt(2);
+    prova::RelayProva relay;
+    const std::string id = "pronto/inoltra";
+    auto ponte = prova::esegui(rt, avvia(relay.server(), "segreto", id, bersaglio->porta(), 0));
+    ASSERT_TRUE(ponte.ok()) << ponte.errore();
+
+    const auto inq = esegui_comando("/usr/bin/iscsi-inq " + lun(ponte->porta));
+    EXPECT_EQ(inq.codice, 0) << inq.testo;
+    EXPECT_NE(inq.testo.find("Product:VIRTUAL-DISK"), std::string::npos) << inq.testo;
+    EXPECT_NE(inq.testo.find("Peripheral Device Type:DIRECT_ACCESS"), std::string::npos);
+
+    const auto capacita = esegui_comando("/usr/bin/iscsi-readcapacity16 " + lun(ponte->porta));
+    EXPECT_EQ(capacita.codice, 0) << capacita.testo;
+    EXPECT_NE(capacita.testo.find(fmt::format("Total size:{}", dimensione_disco)),
+              std::string::npos)
+        << capacita.testo;
+
+    // Each initiator session was a channel of its own; none failed.
+    EXPECT_GE(relay.connessioni_di(id).size(), 3u);
+    EXPECT_FALSE(ponte->ultimo_errore->copia());
+}
+
+#ifdef ORVANE_SANITIZZATO
+constexpr int lentezza_ammessa = 25;
+#else
+constexpr int lentezza_ammessa = 10;
+#endif
+
+// An iSCSI write is a command followed by its data: two small frames one after
+// the other, where a stall on the second one (tens of milliseconds each time)
+// would make writes through the bridge many times slower than direct ones.
+// The same writes run direct and through the bridge in the same test, so the
+// comparison holds on a slow machine too.
+TEST_F(PonteIscsi, WritesThroughBridgeKeepPaceWithDirectWrites) {
+    const auto scrivi = [&](std::uint16_t porta) {
+        const auto inizio = std::chrono::steady_clock::now();
+        // Writes of 1 to 256 blocks at the start and at the end of the disk.
+        const auto u = esegui_comando("/usr/bin/iscsi-test-cu --dataloss --fail --silent "
+                                      "--test=ALL.Write10.Simple " +
+                                          lun(porta),
+                                      std::chrono::seconds(300));
+        EXPECT_EQ(u.codice, 0) << u.testo;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio);
+    };
+    Runtime rt(2);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        prova::OpzioniRelay opzioni;
+        if (tls) {
+            opzioni.certificato = ORVANE_CA_PROVA "/relay.pem";
+            opzioni.chiave = ORVANE_CA_PROVA "/relay.key";
+        }
+        prova::RelayProva relay(opzioni);
+        const auto server = (tls ? "https" : "http") + relay.server().substr(4);
+        auto ponte =
+            prova::esegui(rt, avvia(server, "segreto", "pronto/inoltra", bersaglio->porta(), 0));
         ASSERT_TRUE(ponte.ok()) << ponte.errore();
-        const auto lun = fmt::format("iscsi://127.0.0.1:{}/{}/1", ponte->porta, iqn);
-
-        const auto inq = esegui_comando("/usr/bin/iscsi-inq " + lun);
-        EXPECT_EQ(inq.codice, 0) << inq.testo;
-        EXPECT_NE(inq.testo.find("Product:VIRTUAL-DISK"), std::string::npos) << inq.testo;
-        EXPECT_NE(inq.testo.find("Peripheral Device Type:DIRECT_ACCESS"), std::string::npos);
-
-        const auto capacita = esegui_comando("/usr/bin/iscsi-readcapacity16 " + lun);
-        EXPECT_EQ(capacita.codice, 0) << capacita.testo;
-        EXPECT_NE(capacita.testo.find(fmt::format("Total size:{}", dimensione_disco)),
-                  std::string::npos)
-            << capacita.testo;
-
-        // Each initiator session was a channel of its own; none failed.
-        EXPECT_GE(relay.connessioni_di(id).size(), 3u);
+        const auto diretto = scrivi(bersaglio->porta());
+        const auto attraverso = scrivi(ponte->porta);
+        EXPECT_LT(attraverso, diretto * lentezza_ammessa)
+            << "direct " << diretto.count() << " s, through the bridge " << attraverso.count()
+            << " s";
         EXPECT_FALSE(ponte->ultimo_errore->copia());
     }
 }

@@ -12,12 +12,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #ifdef __linux__
 #include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -42,6 +51,9 @@ constexpr std::size_t volume = 160u << 20;
 
 class PonteReale : public ::testing::Test {
 protected:
+    PonteReale() = default;
+    explicit PonteReale(prova::OpzioniRelay opzioni) : relay(std::move(opzioni)) {}
+
     Esito<Ponte> avvia_con(const std::string& server, const std::string& id,
                            std::uint16_t porta_remota = 4321, std::uint16_t porta_locale = 0,
                            const std::string& cred = credenziale) {
@@ -299,7 +311,34 @@ TEST_F(PonteReale, BytesArriveIntactBothWaysAtOnce) {
     scambio.verifica(ponte.porta);
     const auto c = relay.connessioni_di("pronto/inoltra");
     ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(ultima(c).at("binari").as_int64(), static_cast<std::int64_t>(volume));
+    const auto& v = ultima(c);
+    EXPECT_EQ(v.at("binari").as_int64(), static_cast<std::int64_t>(volume));
+    // Each local read went out as one whole frame: none split into fragments,
+    // none beyond one full read, and a sender this fast fills whole reads.
+    EXPECT_EQ(v.at("frammenti").as_int64(), 0);
+    EXPECT_EQ(v.at("frame_massimo").as_int64(), 65536);
+    EXPECT_GE(v.at("frame_sul_filo").as_int64(), static_cast<std::int64_t>(volume / 65536));
+}
+
+TEST_F(PonteReale, OneLocalReadIsOneFrameOfExactlyThoseBytes) {
+    ServerTcp lontano(eco);
+    const std::string id = "pronto/inoltra";
+    auto ponte = acceso(id, lontano.porta());
+    auto cliente = Presa::connetti(ponte.porta);
+    // Each piece is sent alone and echoed before the next, so the bridge
+    // reads it in one go (a loopback segment holds up to about 64 KiB).
+    const std::vector<std::size_t> pezzi{1, 1000, 60000};
+    for (const auto n : pezzi) {
+        const std::string dati(n, 'z');
+        cliente.invia(dati);
+        ASSERT_EQ(cliente.ricevi(n), dati);
+    }
+    const auto c = relay.connessioni_di(id);
+    ASSERT_EQ(c.size(), 2u);
+    json::array attese;
+    for (const auto n : pezzi)
+        attese.push_back(static_cast<std::int64_t>(n));
+    EXPECT_EQ(ultima(c).at("prime_dimensioni").as_array(), attese);
 }
 
 TEST_F(PonteReale, LocalSideClosingFirstSendsCloseFrame) {
@@ -327,7 +366,8 @@ TEST_F(PonteReale, LocalSideClosingFirstSendsCloseFrame) {
 }
 
 TEST_F(PonteReale, LocalCloseDuringOpeningIsNoticedInDataPhase) {
-    const std::string id = "pronto/pronto";
+    // The relay takes half a second to answer: the client is long gone by then.
+    const std::string id = "pronto/pronto+lento";
     auto ponte = acceso(id);
     Presa::connetti(ponte.porta).chiudi();
     const auto c =
@@ -371,6 +411,24 @@ TEST_F(PonteReale, ChiusoRightAfterReadyEndsTheChannel) {
     });
     EXPECT_FALSE(ultima(c).at("chiusura_ricevuta").as_bool());
     EXPECT_FALSE(ponte.ultimo_errore->copia());
+}
+
+TEST_F(PonteReale, ClientThatNeverEndsItsSideIsLetGoAfterAWhile) {
+    auto ponte = acceso("pronto/pronto+chiuso");
+    auto cliente = Presa::connetti(ponte.porta);
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
+    // The bridge drops what the client still sends, but not for ever.
+    const auto inizio = std::chrono::steady_clock::now();
+    bool lasciato = false;
+    try {
+        while (std::chrono::steady_clock::now() - inizio < 20s) {
+            cliente.invia(std::string(4096, 'x'));
+            std::this_thread::sleep_for(10ms);
+        }
+    } catch (const std::exception&) {
+        lasciato = true;
+    }
+    EXPECT_TRUE(lasciato);
 }
 
 TEST_F(PonteReale, PingsEmptyFramesAndOtherTextsChangeNothing) {
@@ -487,12 +545,228 @@ TEST_F(PonteReale, OtherListenFailureNamesPortAndSystemText) {
     ASSERT_FALSE(esito->ok());
     EXPECT_EQ(esito->errore(), "non riesco ad aprire la porta 1: Permission denied");
 }
+
+// Linux refuses accept() for good on a listening socket whose receiving
+// direction was shut down: a failure that no waiting mends.
+int descrittore_in_ascolto(std::uint16_t porta) {
+    for (const auto& voce : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(voce.path().filename().string());
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        int ascolta = 0;
+        socklen_t m = sizeof ascolta;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 &&
+            a.sin_family == AF_INET && ntohs(a.sin_port) == porta &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &ascolta, &m) == 0 && ascolta)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(PonteReale, ListenerThatCannotGoOnLeavesItsReason) {
+    auto ponte = acceso("pronto");
+    const int presa = descrittore_in_ascolto(ponte.porta);
+    ASSERT_GE(presa, 0);
+    ASSERT_EQ(::shutdown(presa, SHUT_RD), 0);
+    const auto atteso =
+        fmt::format("la porta {} non accetta piu' connessioni: Invalid argument", ponte.porta);
+    EXPECT_EQ(aspetta_errore(ponte, atteso), atteso);
+    EXPECT_TRUE(prova::rifiutata_entro(ponte.porta, 5s));
+}
+
+// Runs in a child process, which may run out of descriptors without harm:
+// a bridge whose accept fails for want of descriptors carries the waiting
+// connection once descriptors are free again. Empty when it did.
+std::string accetta_dopo_esaurimento() {
+    Runtime rt(2);
+    RelayProva relay;
+    ServerTcp lontano(eco);
+    auto ponte =
+        prova::esegui(rt, avvia(relay.server(), credenziale, "pronto/inoltra", lontano.porta(), 0));
+    if (!ponte)
+        return "the bridge did not start: " + ponte.errore();
+    // The probe's connection must be gone: a descriptor freed during the
+    // shortage would let the accept through and fail the channel instead.
+    relay.aspetta("pronto/inoltra", ultima_finita);
+    rlimit limite{};
+    ::getrlimit(RLIMIT_NOFILE, &limite);
+    limite.rlim_cur = 256;
+    if (::setrlimit(RLIMIT_NOFILE, &limite) != 0)
+        return "setrlimit failed";
+    std::vector<int> tappi;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        tappi.push_back(fd);
+    if (errno != EMFILE || tappi.empty())
+        return fmt::format("dup stopped with {}", std::strerror(errno));
+    // The client takes the last free descriptor, so the bridge has none.
+    ::close(tappi.back());
+    tappi.pop_back();
+    auto cliente = Presa::connetti(ponte->porta);
+    if (!cliente.valida())
+        return fmt::format("connect: {}", std::strerror(cliente.errore()));
+    std::this_thread::sleep_for(500ms);
+    for (const int fd : tappi)
+        ::close(fd);
+    try {
+        cliente.invia("ciao");
+        if (cliente.ricevi(4) != "ciao")
+            return "the echo came back wrong";
+    } catch (const std::exception& e) {
+        return std::string("the waiting connection was not carried: ") + e.what();
+    }
+    return ponte->ultimo_errore->copia().value_or("");
+}
+
+TEST(PonteAscolto, AcceptFailureForWantOfDescriptorsIsWaitedOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto perche = accetta_dopo_esaurimento();
+            std::fputs(perche.c_str(), stderr);
+            std::_Exit(perche.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
 #else
+// Each of these provokes its failure through Linux itself: a capability
+// dropped per thread, a listening socket found in /proc and shut, a lowered
+// descriptor limit in a forked child. The code they reach is the same on
+// Windows.
 TEST_F(PonteReale, OtherListenFailureNamesPortAndSystemText) {
-    GTEST_SKIP() << "provoked on Linux by dropping the right to bind low ports, which Windows "
-                    "does not have; the text is built by the same code";
+    GTEST_SKIP() << "provoked by dropping a Linux capability";
+}
+TEST_F(PonteReale, ListenerThatCannotGoOnLeavesItsReason) {
+    GTEST_SKIP() << "provoked through Linux's /proc and shutdown of a listening socket";
+}
+TEST(PonteAscolto, AcceptFailureForWantOfDescriptorsIsWaitedOut) {
+    GTEST_SKIP() << "provoked by a Linux descriptor limit in a forked child";
 }
 #endif
+
+// --- Ends of a channel, against a relay written by hand ---------------------
+
+class PonteGrezzo : public PonteReale {
+protected:
+    PonteGrezzo() : PonteReale(prova::OpzioniRelay{credenziale, "", "", "relay_grezzo.py"}) {}
+};
+
+#ifdef __linux__
+// The test process's open descriptors, as "fd -> what", but `tranne` and the
+// listing's own.
+std::set<std::string> descrittori(int tranne = -1) {
+    std::set<std::string> elenco;
+    for (const auto& voce : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto cosa = std::filesystem::read_symlink(voce.path(), ec).string();
+        if (voce.path().filename() != std::to_string(tranne) && cosa.rfind("/proc/", 0) != 0)
+            elenco.insert(voce.path().filename().string() + " -> " + cosa);
+    }
+    return elenco;
+}
+
+// Those open now that were not in `prima`.
+std::vector<std::string> nuovi_descrittori(const std::set<std::string>& prima) {
+    std::vector<std::string> nuovi;
+    for (const auto& d : descrittori())
+        if (!prima.contains(d))
+            nuovi.push_back(d);
+    return nuovi;
+}
+#endif
+
+TEST_F(PonteGrezzo, ProbeSendsItsCloseFrameUnlessTheRelaysWasAnswered) {
+    struct Caso {
+        std::string id;
+        json::array chiusure; // close codes the relay received
+    };
+    const Caso casi[] = {
+        {"fine", {1005}},   // TCP ended without a close frame: the probe sends its own
+        {"chiudi", {1000}}, // the relay's close frame, answered; nothing after it
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.id);
+        auto p = avvia_con(relay.server(), c.id);
+        ASSERT_FALSE(p.ok());
+        EXPECT_EQ(p.errore(), "il server ha chiuso senza rispondere");
+        const auto v = relay.aspetta(c.id, ultima_finita);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(ultima(v).at("chiusure").as_array(), c.chiusure);
+    }
+}
+
+// The relay sends 8 MiB and then ends the channel while the local client is
+// still sending and reads slowly: every byte arrives, then a clean end of
+// stream right after the last one, and the relay gets no close frame back.
+TEST_F(PonteGrezzo, EveryByteOfTheRelayArrivesHoweverItEndsTheChannel) {
+    for (const std::string fine : {"chiuso", "chiusura", "fine"}) {
+        SCOPED_TRACE(fine);
+        const auto id = "pronto/pronto+raffica+" + fine;
+        auto ponte = acceso(id);
+        auto cliente = Presa::connetti(ponte.porta);
+        std::thread invio([&] { invia_senza_eccezioni(cliente, 3, std::size_t{1} << 30); });
+        prova::Impronta h;
+        std::size_t ricevuti = 0;
+        std::vector<char> pezzo(32 * 1024);
+        long n;
+        auto ultimo_byte = std::chrono::steady_clock::now();
+        while ((n = cliente.leggi(pezzo.data(), pezzo.size())) > 0) {
+            ultimo_byte = std::chrono::steady_clock::now();
+            h.aggiungi(pezzo.data(), static_cast<std::size_t>(n));
+            ricevuti += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(1ms);
+        }
+        const int errore = n < 0 ? errno : 0;
+        const auto attesa_fine = std::chrono::steady_clock::now() - ultimo_byte;
+        cliente.chiudi_invio(); // wakes the sender
+        invio.join();
+        EXPECT_EQ(errore, 0) << std::strerror(errore);
+        EXPECT_EQ(ricevuti, std::size_t{8} << 20);
+        // A relay that sent a close frame keeps TCP open for 4 s: the local
+        // end of stream may not wait for it.
+        EXPECT_LT(attesa_fine, 1s);
+        const auto c = relay.aspetta(
+            id, [](const json::array& v) { return v.size() == 2 && ultima_finita(v); });
+        ASSERT_EQ(c.size(), 2u);
+        EXPECT_EQ(json::value(h.esadecimale()), ultima(c).at("impronta_inviati"));
+        EXPECT_EQ(ultima(c).at("chiusure").as_array(), json::array());
+    }
+}
+
+TEST_F(PonteGrezzo, StopEndsChannelWhoseCloseFrameCannotBeWritten) {
+    const std::string id = "pronto/pronto+sordo";
+    std::optional<Ponte> ponte = acceso(id);
+    const auto porta = ponte->porta;
+    // Taken once the probe's connection is gone and the run time has made its
+    // own descriptors; of the bridge's, only the listener's is open yet.
+    relay.aspetta(id, ultima_finita);
+#ifdef __linux__
+    const auto prima = descrittori(descrittore_in_ascolto(porta));
+#endif
+    {
+        auto cliente = Presa::connetti(porta);
+        // The relay reads nothing more: the answers to its pings fill both
+        // buffers, and the close frame after the local end has nowhere to go.
+        const auto c = relay.aspetta(
+            id,
+            [](const json::array& v) { return v.size() == 2 && ultima(v).at("saturo").as_bool(); },
+            30s);
+        ASSERT_TRUE(c.size() == 2 && ultima(c).at("saturo").as_bool());
+        cliente.chiudi_invio();
+        std::this_thread::sleep_for(200ms);
+        ponte.reset();
+        EXPECT_EQ(cliente.ricevi_fino_alla_fine(5s), "");
+    }
+    EXPECT_TRUE(prova::rifiutata_entro(porta, 5s));
+#ifdef __linux__
+    // Nothing of the bridge is left: neither the channel's two sockets nor
+    // the listener's. (Only Linux lists a process's descriptors by what they
+    // are; on Windows the closed port above is what shows it.)
+    const auto fine = std::chrono::steady_clock::now() + 5s;
+    while (!nuovi_descrittori(prima).empty() && std::chrono::steady_clock::now() < fine)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(nuovi_descrittori(prima), std::vector<std::string>());
+#endif
+}
 
 // --- TLS -------------------------------------------------------------------------
 
@@ -515,15 +789,28 @@ TEST_F(PonteTls, TrustedTestCaCarriesBytesByAddressAndByName) {
     }
 }
 
-TEST_F(PonteTls, UntrustedCertificateFailsWithTlsText) {
-    RelayProva relay(
-        {credenziale, ORVANE_CA_PROVA "/estraneo.pem", ORVANE_CA_PROVA "/estraneo.key"});
-    auto p = prova::esegui(rt, avvia("https://127.0.0.1:" + std::to_string(relay.porta()),
-                                     credenziale, "pronto", 4321, 0));
-    ASSERT_FALSE(p.ok());
-    // The text is OpenSSL's, through the error code's message.
-    EXPECT_EQ(p.errore(),
-              "non riesco ad arrivare al server: certificate verify failed (SSL routines)");
+TEST_F(PonteTls, CertificateOfUntrustedIssuerOrOtherNameIsRefused) {
+    struct Caso {
+        std::string certificato; // in the test CA's folder
+        std::string host;
+    };
+    const Caso casi[] = {
+        {"estraneo", "127.0.0.1"}, // self-signed, for the right names
+        {"altrove", "127.0.0.1"},  // trusted issuer, valid for another name only
+        {"altrove", "localhost"},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.certificato + " " + c.host);
+        const std::string cartella = ORVANE_CA_PROVA;
+        RelayProva relay({credenziale, cartella + "/" + c.certificato + ".pem",
+                          cartella + "/" + c.certificato + ".key"});
+        auto p = prova::esegui(rt, avvia("https://" + c.host + ":" + std::to_string(relay.porta()),
+                                         credenziale, "pronto", 4321, 0));
+        ASSERT_FALSE(p.ok());
+        // The text is OpenSSL's, through the error code's message.
+        EXPECT_EQ(p.errore(),
+                  "non riesco ad arrivare al server: certificate verify failed (SSL routines)");
+    }
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace orvane::prova {
 namespace json = boost::json;
 
 RelayProva::RelayProva(OpzioniRelay o) {
-    std::vector<std::string> argomenti{"/usr/bin/python3", ORVANE_SORGENTI "/tools/relay_prova.py",
+    std::vector<std::string> argomenti{"/usr/bin/python3", ORVANE_SORGENTI "/tools/" + o.programma,
                                        "--credenziale", o.credenziale};
     if (!o.certificato.empty()) {
         argomenti.insert(argomenti.end(), {"--certificato", o.certificato, "--chiave", o.chiave});

@@ -1,6 +1,7 @@
 #pragma once
-// The Python relay for tests (tools/relay_prova.py) as a child process: it
-// lives as long as this object, which also reads what the relay recorded.
+// A Python relay for tests (tools/relay_prova.py, or the hand-written
+// tools/relay_grezzo.py) as a child process: it lives as long as this object,
+// which also reads what the relay recorded.
 
 #include "supporto/processo.hpp"
 
@@ -18,6 +19,7 @@ struct OpzioniRelay {
     std::string credenziale = "segreto";
     std::string certificato; // empty: plain ws
     std::string chiave;
+    std::string programma = "relay_prova.py"; // in tools/
 };
 
 class RelayProva {

@@ -120,13 +120,15 @@ std::string da_utf16le(const std::string& byte) {
 // Start-Process is what shows Windows' consent dialog. The request finds it
 // by PowerShell's own lookup; only when that lookup ends at the genuine cmdlet
 // does this stand-in take its place (a planted command runs as it would on
-// Windows). It checks that it is asked for an elevated, hidden "powershell"
-// and starts the elevated command the way Start-Process does, items joined by
+// Windows). It checks that it is asked for an elevated, hidden Windows
+// PowerShell by its full path in the requesting PowerShell's own folder, and
+// starts the elevated command the way Start-Process does, items joined by
 // blanks.
 constexpr std::string_view preludio = R"(
 $consenso = {
     param([string]$FilePath, [string]$Verb, [string]$WindowStyle, [string[]]$ArgumentList)
-    if ($FilePath -ne 'powershell' -or $Verb -ne 'RunAs' -or $WindowStyle -ne 'Hidden') {
+    $atteso = [System.IO.Path]::Combine($PSHOME, 'powershell.exe')
+    if ($FilePath -cne $atteso -or $Verb -ne 'RunAs' -or $WindowStyle -ne 'Hidden') {
         [Console]::Error.WriteLine("finto powershell: richiesta inattesa $FilePath $Verb $WindowStyle")
         exit 2
     }

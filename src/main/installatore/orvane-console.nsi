@@ -1,0 +1,161 @@
+; The installer of Orvane Console for 64-bit Windows: per user, no
+; administrator rights. Built by CMake with makensis, which passes:
+;   VERSIONE      1.2.0            PRODUTTORE    maker's name
+;   IDENTIFICATIVO application identifier (uninstall key, single-instance names)
+;   ESEGUIBILE    orvane-console.exe to install
+;   CARICATORE    WebView2Loader.dll to install beside it
+;   ICONA         the program's icon file
+;   USCITA        the installer to write
+; Silent mode for IT departments: /S (install), "Uninstall.exe /S" (uninstall).
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!define NOME "Orvane Console"
+!define CHIAVE_DISINSTALLA "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFICATIVO}"
+; The Evergreen WebView2 runtime registers its version here (per machine, and
+; per user when a user installed it without administrator rights).
+!define CLIENTE_WEBVIEW2 "Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define PAGINA_WEBVIEW2 "https://developer.microsoft.com/microsoft-edge/webview2/"
+
+Name "${NOME}"
+OutFile "${USCITA}"
+; The user's own programs folder, as Windows places per-user programs.
+InstallDir "$LOCALAPPDATA\Programs\${NOME}"
+BrandingText "${NOME} ${VERSIONE}"
+
+VIProductVersion "${VERSIONE}.0"
+VIFileVersion "${VERSIONE}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${NOME}"
+VIAddVersionKey /LANG=0 "FileDescription" "${NOME}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PRODUTTORE}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSIONE}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSIONE}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUTTORE}"
+
+!define MUI_ICON "${ICONA}"
+!define MUI_UNICON "${ICONA}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\orvane-console.exe"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "Italian"
+!insertmacro MUI_LANGUAGE "English"
+
+LangString MANCA_WEBVIEW2 ${LANG_ITALIAN} "Orvane Console ha bisogno di Microsoft Edge WebView2 Runtime, che su questo PC non c'e'.$\r$\n$\r$\nVuoi aprire la pagina di Microsoft da cui scaricarlo? Orvane Console viene installata comunque."
+LangString MANCA_WEBVIEW2 ${LANG_ENGLISH} "Orvane Console needs the Microsoft Edge WebView2 Runtime, which this PC does not have.$\r$\n$\r$\nDo you want to open Microsoft's page to download it? Orvane Console is installed anyway."
+LangString CONSOLE_APERTA ${LANG_ITALIAN} "Orvane Console e' aperta. Chiudila e premi Riprova."
+LangString CONSOLE_APERTA ${LANG_ENGLISH} "Orvane Console is running. Close it and press Retry."
+
+; True ($0 = 1) while a console of this user's session runs: it holds a
+; mutex named after the application identifier.
+!macro ConsoleAperta
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\${IDENTIFICATIVO}") p .r1'
+    ${If} $1 P<> 0
+        System::Call 'kernel32::CloseHandle(p r1)'
+        StrCpy $0 1
+    ${Else}
+        StrCpy $0 0
+    ${EndIf}
+!macroend
+
+; The running console is asked to close (its window gets WM_CLOSE); if it is
+; still there, the user is told to close it. Silent installs wait a little and
+; then give up rather than replace files in use.
+!macro ChiudiConsole
+    FindWindow $2 "" "Orvane — Console"
+    ${If} $2 <> 0
+        SendMessage $2 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+    ${EndIf}
+    StrCpy $3 0
+    ${Do}
+        !insertmacro ConsoleAperta
+        ${If} $0 = 0
+            ${Break}
+        ${EndIf}
+        ${If} $3 < 50
+            Sleep 100
+            IntOp $3 $3 + 1
+            ${Continue}
+        ${EndIf}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(CONSOLE_APERTA)" /SD IDCANCEL IDRETRY +2
+        Abort
+        StrCpy $3 0
+    ${Loop}
+!macroend
+
+Function .onInit
+    SetShellVarContext current
+    !insertmacro MUI_LANGDLL_DISPLAY
+FunctionEnd
+
+Function ControllaWebView2
+    ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${CLIENTE_WEBVIEW2}" "pv"
+    ${If} $0 == ""
+    ${OrIf} $0 == "0.0.0.0"
+        ReadRegStr $0 HKLM "SOFTWARE\${CLIENTE_WEBVIEW2}" "pv"
+    ${EndIf}
+    ${If} $0 == ""
+    ${OrIf} $0 == "0.0.0.0"
+        ReadRegStr $0 HKCU "${CLIENTE_WEBVIEW2}" "pv"
+    ${EndIf}
+    ${If} $0 == ""
+    ${OrIf} $0 == "0.0.0.0"
+        MessageBox MB_YESNO|MB_ICONINFORMATION "$(MANCA_WEBVIEW2)" /SD IDNO IDNO +2
+        ExecShell "open" "${PAGINA_WEBVIEW2}"
+    ${EndIf}
+FunctionEnd
+
+Section "Orvane Console"
+    !insertmacro ChiudiConsole
+    SetOutPath "$INSTDIR"
+    File "/oname=orvane-console.exe" "${ESEGUIBILE}"
+    File "/oname=WebView2Loader.dll" "${CARICATORE}"
+    WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+    CreateShortcut "$SMPROGRAMS\${NOME}.lnk" "$INSTDIR\orvane-console.exe"
+
+    WriteRegStr HKCU "${CHIAVE_DISINSTALLA}" "DisplayName" "${NOME}"
+    WriteRegStr HKCU "${CHIAVE_DISINSTALLA}" "DisplayVersion" "${VERSIONE}"
+    WriteRegStr HKCU "${CHIAVE_DISINSTALLA}" "Publisher" "${PRODUTTORE}"
+    WriteRegStr HKCU "${CHIAVE_DISINSTALLA}" "DisplayIcon" "$INSTDIR\orvane-console.exe,0"
+    WriteRegStr HKCU "${CHIAVE_DISINSTALLA}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${CHIAVE_DISINSTALLA}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+    WriteRegStr HKCU "${CHIAVE_DISINSTALLA}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    WriteRegDWORD HKCU "${CHIAVE_DISINSTALLA}" "NoModify" 1
+    WriteRegDWORD HKCU "${CHIAVE_DISINSTALLA}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKCU "${CHIAVE_DISINSTALLA}" "EstimatedSize" "$0"
+
+    Call ControllaWebView2
+SectionEnd
+
+Function un.onInit
+    SetShellVarContext current
+    !insertmacro MUI_UNGETLANGUAGE
+FunctionEnd
+
+; Only what the installer put there goes: the user's profile (cookies,
+; storage) lives elsewhere and stays.
+Section "Uninstall"
+    !insertmacro ChiudiConsole
+    Delete "$SMPROGRAMS\${NOME}.lnk"
+    Delete "$INSTDIR\orvane-console.exe"
+    Delete "$INSTDIR\WebView2Loader.dll"
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+    DeleteRegKey HKCU "${CHIAVE_DISINSTALLA}"
+SectionEnd
