@@ -181,14 +181,18 @@ TEST_F(PonteReale, ProbeSendsOnlyTheListedHeadersAndClosesWithoutStatus) {
             for (auto& ch : nome)
                 ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             nomi.insert(nome);
-            if (nome == "host")
+            if (nome == "host") {
                 EXPECT_EQ(valore, "127.0.0.1:" + std::to_string(relay.porta()));
-            if (nome == "sec-websocket-version")
+            }
+            if (nome == "sec-websocket-version") {
                 EXPECT_EQ(valore, "13");
-            if (nome == "sec-websocket-key")
+            }
+            if (nome == "sec-websocket-key") {
                 EXPECT_EQ(valore.size(), 24u);
-            if (nome == "upgrade")
+            }
+            if (nome == "upgrade") {
                 EXPECT_EQ(valore, "websocket");
+            }
         }
         EXPECT_EQ(nomi, (std::multiset<std::string>{"host", "connection", "upgrade",
                                                     "sec-websocket-version", "sec-websocket-key"}));
@@ -371,7 +375,7 @@ TEST_F(PonteReale, LocalCloseDuringOpeningIsNoticedInDataPhase) {
     auto ponte = acceso(id);
     Presa::connetti(ponte.porta).chiudi();
     const auto c =
-        relay.aspetta(id, [](const json::array& c) { return c.size() == 2 && ultima_finita(c); });
+        relay.aspetta(id, [](const json::array& v) { return v.size() == 2 && ultima_finita(v); });
     ASSERT_EQ(c.size(), 2u);
     EXPECT_TRUE(ultima(c).at("chiusura_ricevuta").as_bool());
     EXPECT_EQ(ultima(c).at("codice_chiusura"), json::value(1005));
@@ -393,7 +397,7 @@ TEST_F(PonteReale, FarSideClosingFirstEndsLocalSendingDirection) {
     auto cliente = Presa::connetti(ponte.porta);
     EXPECT_EQ(cliente.ricevi_fino_alla_fine(), std::string(100000, 'x') + "fine");
     const auto c =
-        relay.aspetta(id, [](const json::array& c) { return c.size() == 2 && ultima_finita(c); });
+        relay.aspetta(id, [](const json::array& v) { return v.size() == 2 && ultima_finita(v); });
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(ultima(c).at("testi").as_array().size(), 0u);
     EXPECT_FALSE(ultima(c).at("chiusura_ricevuta").as_bool());
@@ -406,8 +410,8 @@ TEST_F(PonteReale, ChiusoRightAfterReadyEndsTheChannel) {
     auto ponte = acceso("pronto/pronto+chiuso");
     auto cliente = Presa::connetti(ponte.porta);
     EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
-    const auto c = relay.aspetta("pronto/pronto+chiuso", [](const json::array& c) {
-        return c.size() == 2 && ultima_finita(c);
+    const auto c = relay.aspetta("pronto/pronto+chiuso", [](const json::array& v) {
+        return v.size() == 2 && ultima_finita(v);
     });
     EXPECT_FALSE(ultima(c).at("chiusura_ricevuta").as_bool());
     EXPECT_FALSE(ponte.ultimo_errore->copia());
@@ -470,7 +474,7 @@ TEST_F(PonteReale, StopEndsDataPhaseAtOnceWithoutCloseFrame) {
     EXPECT_EQ(cliente.ricevi_fino_alla_fine(5s), "");
     EXPECT_LT(std::chrono::steady_clock::now() - inizio, 2s);
     const auto c =
-        relay.aspetta(id, [](const json::array& c) { return c.size() == 2 && ultima_finita(c); });
+        relay.aspetta(id, [](const json::array& v) { return v.size() == 2 && ultima_finita(v); });
     ASSERT_TRUE(ultima_finita(c));
     EXPECT_FALSE(ultima(c).at("chiusura_ricevuta").as_bool());
     // The listener has closed its port as well.
