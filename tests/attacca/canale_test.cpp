@@ -254,7 +254,9 @@ TEST_F(Attacco, ChiSiConnetteETaceNonBloccaLAttacco) {
     auto esito = attacca_ora("", 10s, 3260, 5s, 300ms);
     const auto durata = std::chrono::steady_clock::now() - inizio;
     ASSERT_FALSE(esito);
-    EXPECT_EQ(esito.errore(), "l'aiutante non si e' presentato: " + messaggio(ETIMEDOUT));
+    EXPECT_EQ(esito.errore(),
+              "l'aiutante non si e' presentato: " +
+                  boost::asio::error::make_error_code(boost::asio::error::timed_out).message());
     EXPECT_GE(durata, 300ms);
     EXPECT_TRUE(entro(5s, [&] { return registro() == "fine\n"; })) << registro();
 

@@ -163,11 +163,15 @@ TEST_F(PonteIscsi, InitiatorReachesTargetThroughBridgeAndRelay) {
     EXPECT_FALSE(ponte->ultimo_errore->copia());
 }
 
+// Sanitizers and Wine (every socket call crosses Wine's server) slow the
+// bridge's side far more than tgtd's; a stalled write still costs more.
+int lentezza_ammessa() {
 #ifdef ORVANE_SANITIZZATO
-constexpr int lentezza_ammessa = 25;
+    return 25;
 #else
-constexpr int lentezza_ammessa = 10;
+    return prova::sotto_wine() ? 25 : 10;
 #endif
+}
 
 // An iSCSI write is a command followed by its data: two small frames one after
 // the other, where a stall on the second one (tens of milliseconds each time)
@@ -200,7 +204,7 @@ TEST_F(PonteIscsi, WritesThroughBridgeKeepPaceWithDirectWrites) {
         ASSERT_TRUE(ponte.ok()) << ponte.errore();
         const auto diretto = scrivi(bersaglio->porta());
         const auto attraverso = scrivi(ponte->porta);
-        EXPECT_LT(attraverso, diretto * lentezza_ammessa)
+        EXPECT_LT(attraverso, diretto * lentezza_ammessa())
             << "direct " << diretto.count() << " s, through the bridge " << attraverso.count()
             << " s";
         EXPECT_FALSE(ponte->ultimo_errore->copia());
