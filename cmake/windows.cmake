@@ -62,3 +62,25 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/wine.sh.in" "${PROJECT_BINARY_DIR}/win
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                      WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_BINARY_DIR}/wine.sh")
+
+# The WebView2 SDK of the desktop shell: the NuGet package's native headers,
+# and its loader DLL, which goes beside the console (the package's .lib files
+# are MSVC's; the console loads the DLL at run time). Its WebView2.h includes
+# "EventToken.h", which mingw-w64 spells in lower case.
+if(ORVANE_SHELL)
+    set(ORVANE_WEBVIEW2_SDK "" CACHE PATH
+        "Microsoft.Web.WebView2 NuGet package folder (scripts/webview2-sdk.sh)")
+    set(sdk_nativo "${ORVANE_WEBVIEW2_SDK}/build/native")
+    if(NOT EXISTS "${sdk_nativo}/include/WebView2.h")
+        message(FATAL_ERROR "ORVANE_WEBVIEW2_SDK does not hold the WebView2 SDK: "
+                            "build through scripts/costruisci-windows.sh")
+    endif()
+    find_file(ORVANE_EVENTTOKEN_H eventtoken.h REQUIRED)
+    set(ponte_sdk "${PROJECT_BINARY_DIR}/webview2-intestazioni")
+    file(MAKE_DIRECTORY "${ponte_sdk}")
+    file(CREATE_LINK "${ORVANE_EVENTTOKEN_H}" "${ponte_sdk}/EventToken.h" SYMBOLIC)
+    add_library(orvane_webview2_sdk INTERFACE)
+    target_include_directories(orvane_webview2_sdk SYSTEM INTERFACE
+        "${sdk_nativo}/include" "${ponte_sdk}")
+    set(ORVANE_WEBVIEW2_LOADER "${sdk_nativo}/x64/WebView2Loader.dll" CACHE INTERNAL "")
+endif()

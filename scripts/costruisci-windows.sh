@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the console for 64-bit Windows with mingw-w64 into build-windows/
 # (Release): the programs and every test program. Installs what it needs
-# first; OpenSSL for Windows is built once and kept in a cache folder.
+# first; OpenSSL for Windows is built once and the WebView2 SDK fetched once,
+# both kept in a cache folder.
 #
 #   bash scripts/costruisci-windows.sh [CMake options...]
 #   ctest --test-dir build-windows      # the tests, as Windows programs under Wine
@@ -13,9 +14,11 @@ if [[ ${SALTA_DIPENDENZE:-0} != 1 ]]; then
 fi
 cache=${ORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvane}
 openssl=$(bash scripts/openssl-windows.sh "$cache" | tail -n 1)
+webview2=$(bash scripts/webview2-sdk.sh "$cache" | tail -n 1)
 
 export CCACHE_BASEDIR="$PWD"
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DORVANE_OPENSSL_WINDOWS="$openssl" \
+    -DORVANE_WEBVIEW2_SDK="$webview2" \
     "$@" >/dev/null
 cmake --build build-windows

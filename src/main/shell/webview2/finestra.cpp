@@ -1,0 +1,463 @@
+#include "main/shell/webview2/finestra.hpp"
+
+#include "main/accesso.hpp"
+#include "main/shell/facolta.hpp"
+#include "main/shell/messaggi.hpp"
+#include "main/shell/webview2/cartelle.hpp"
+#include "main/shell/webview2/istanza.hpp"
+#include "main/shell/webview2/pagine.hpp"
+
+#include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <fmt/format.h>
+
+#include <dwmapi.h>
+#include <shellscalingapi.h>
+#include <shlwapi.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace orvane::shell {
+
+extern const std::string_view script_interfaccia;
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr wchar_t classe_finestra[] = L"OrvaneConsole";
+constexpr DWORD stile = WS_OVERLAPPEDWINDOW;
+// Older Windows 10 builds knew the dark title bar by the number before.
+constexpr DWORD barra_scura = 20, barra_scura_prima = 19;
+
+LRESULT CALLBACK procedura(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_NCCREATE) {
+        const auto* creazione = reinterpret_cast<const CREATESTRUCTW*>(l);
+        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creazione->lpCreateParams));
+    }
+    auto* finestra = reinterpret_cast<FinestraWin*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (finestra && finestra->hwnd())
+        return finestra->messaggio(m, w, l);
+    return DefWindowProcW(h, m, w, l);
+}
+
+int in_pixel(double logici, UINT dpi) {
+    return static_cast<int>(std::lround(logici * dpi / USER_DEFAULT_SCREEN_DPI));
+}
+
+// The outer size of a window whose inner (client) size is the given one.
+SIZE esterna(double larghezza, double altezza, UINT dpi) {
+    RECT r{0, 0, in_pixel(larghezza, dpi), in_pixel(altezza, dpi)};
+    AdjustWindowRectExForDpi(&r, stile, FALSE, 0, dpi);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+std::string testo_errore(HRESULT esito) {
+    return boost::system::error_code(static_cast<int>(esito), boost::system::system_category())
+        .message();
+}
+
+// The environment's options: exactly the configured browser arguments, and
+// the runtime version the SDK was made for; nothing else is set.
+class Opzioni final : public ICoreWebView2EnvironmentOptions {
+public:
+    explicit Opzioni(std::wstring argomenti) : argomenti_(std::move(argomenti)) {}
+    virtual ~Opzioni() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** uscita) override {
+        if (!uscita)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
+            *uscita = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *uscita = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++riferimenti_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG restano = --riferimenti_;
+        if (!restano)
+            delete this;
+        return restano;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override {
+        return copia(argomenti_, v);
+    }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override {
+        argomenti_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return copia(lingua_, v); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR v) override {
+        lingua_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override {
+        return copia(versione_, v);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR v) override {
+        versione_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
+        if (!v)
+            return E_POINTER;
+        *v = accesso_unico_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL v) override {
+        accesso_unico_ = v;
+        return S_OK;
+    }
+
+private:
+    static HRESULT copia(const std::wstring& testo, LPWSTR* v) {
+        if (!v)
+            return E_POINTER;
+        *v = com::copia_com(testo);
+        return *v ? S_OK : E_OUTOFMEMORY;
+    }
+
+    std::atomic<ULONG> riferimenti_{1};
+    std::wstring argomenti_;
+    std::wstring lingua_;
+    std::wstring versione_ = ORVANE_WEBVIEW2_VERSIONE_BROWSER;
+    BOOL accesso_unico_ = FALSE;
+};
+
+// The window goes on the primary monitor, centred in its work area.
+POINT posizione_centrata(SIZE dimensione, HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(monitor, &info);
+    const auto& area = info.rcWork;
+    return {area.left + std::max(0L, (area.right - area.left - dimensione.cx) / 2),
+            area.top + std::max(0L, (area.bottom - area.top - dimensione.cy) / 2)};
+}
+
+} // namespace
+
+FinestraWin::FinestraWin(const Configurazione& c, Smistatore smistatore,
+                         std::function<void(Fallimento)> guasto)
+    : configurazione_(c), smistatore_(std::move(smistatore)), guasto_(std::move(guasto)) {}
+
+EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente) {
+    const auto& f = configurazione_.finestra;
+    const HINSTANCE modulo = GetModuleHandleW(nullptr);
+    WNDCLASSEXW classe{};
+    classe.cbSize = sizeof classe;
+    classe.lpfnWndProc = procedura;
+    classe.hInstance = modulo;
+    classe.lpszClassName = classe_finestra;
+    classe.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    classe.hbrBackground = CreateSolidBrush(RGB(f.sfondo.rosso, f.sfondo.verde, f.sfondo.blu));
+    // The icon file's own 16-pixel image for the title bar, its larger ones
+    // for the task switcher.
+    classe.hIcon =
+        static_cast<HICON>(LoadImageW(modulo, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    classe.hIconSm =
+        static_cast<HICON>(LoadImageW(modulo, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
+    if (!RegisterClassExW(&classe))
+        return fallimento(testo_errore(HRESULT_FROM_WIN32(GetLastError())));
+
+    const HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    UINT dpi = USER_DEFAULT_SCREEN_DPI, dpi_y = USER_DEFAULT_SCREEN_DPI;
+    GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi, &dpi_y);
+    const SIZE dimensione = esterna(f.larghezza, f.altezza, dpi);
+    const POINT angolo = posizione_centrata(dimensione, monitor);
+    const auto titolo = com::in_utf16(f.titolo);
+    HWND h = CreateWindowExW(0, classe_finestra, titolo.c_str(), stile, angolo.x, angolo.y,
+                             dimensione.cx, dimensione.cy, nullptr, nullptr, modulo, this);
+    if (!h)
+        return fallimento(testo_errore(HRESULT_FROM_WIN32(GetLastError())));
+    hwnd_ = h;
+
+    if (f.tema_scuro) {
+        const BOOL scuro = TRUE;
+        if (FAILED(DwmSetWindowAttribute(hwnd_, barra_scura, &scuro, sizeof scuro)))
+            DwmSetWindowAttribute(hwnd_, barra_scura_prima, &scuro, sizeof scuro);
+    }
+    if (f.visibile) {
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        UpdateWindow(hwnd_);
+    }
+
+    // The persistent profile: in the user's local application data, never
+    // beside the program, whose folder may be read-only.
+    const auto profilo = dati_locali() + L"\\" + com::in_utf16(configurazione_.identificativo);
+    auto opzioni = com::Ptr<ICoreWebView2EnvironmentOptions>::adotta(
+        new Opzioni(com::in_utf16(configurazione_.argomenti_browser)));
+    auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this](HRESULT esito, ICoreWebView2Environment* ambiente) {
+            return ambiente_pronto(esito, ambiente);
+        });
+    const HRESULT esito = crea_ambiente(nullptr, profilo.c_str(), opzioni.get(), pronto.get());
+    if (FAILED(esito))
+        return fallimento(testo_errore(esito));
+    return riuscito();
+}
+
+void FinestraWin::fallisci(std::string_view cosa, HRESULT esito) {
+    if (guasto_)
+        guasto_(fallimento(fmt::format("{}: {}", cosa, testo_errore(esito))));
+}
+
+HRESULT FinestraWin::ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente) {
+    if (FAILED(esito) || !ambiente) {
+        fallisci("ambiente WebView2 non creato", FAILED(esito) ? esito : E_POINTER);
+        return S_OK;
+    }
+    ambiente_ = com::Ptr<ICoreWebView2Environment>(ambiente);
+    auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this](HRESULT e, ICoreWebView2Controller* controllore) {
+            return controllore_pronto(e, controllore);
+        });
+    if (const HRESULT e = ambiente_->CreateCoreWebView2Controller(hwnd_, pronto.get()); FAILED(e))
+        fallisci("vista WebView2 non creata", e);
+    return S_OK;
+}
+
+HRESULT FinestraWin::controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore) {
+    if (FAILED(esito) || !controllore) {
+        fallisci("vista WebView2 non creata", FAILED(esito) ? esito : E_POINTER);
+        return S_OK;
+    }
+    controllore_ = com::Ptr<ICoreWebView2Controller>(controllore);
+    const auto& sfondo = configurazione_.finestra.sfondo;
+    // The view's own colour until the page paints: no white flash.
+    if (auto c2 = controllore_.come<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+        c2->put_DefaultBackgroundColor({sfondo.alfa, sfondo.rosso, sfondo.verde, sfondo.blu});
+    if (FAILED(controllore_->get_CoreWebView2(vista_.uscita())) || !vista_) {
+        fallisci("vista WebView2 non creata", E_NOINTERFACE);
+        return S_OK;
+    }
+    collega_vista();
+    adatta_vista();
+    controllore_->put_IsVisible(TRUE);
+    return S_OK;
+}
+
+void FinestraWin::collega_vista() {
+    com::Ptr<ICoreWebView2Settings> impostazioni;
+    if (SUCCEEDED(vista_->get_Settings(impostazioni.uscita())) && impostazioni) {
+        const auto& f = configurazione_.finestra;
+        impostazioni->put_IsScriptEnabled(f.script_attivi);
+        impostazioni->put_IsWebMessageEnabled(TRUE);
+        impostazioni->put_IsZoomControlEnabled(f.tasti_zoom);
+    }
+    EventRegistrationToken gettone{};
+    vista_->add_WebMessageReceived(
+        com::richiamo<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+                chiamata(a);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
+    // A document ends when the top frame starts leaving it, and again when
+    // the next one commits: a call made in between is dropped with both.
+    vista_->add_NavigationStarting(
+        com::richiamo<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
+                nuovo_documento(documento_);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
+    vista_->add_ContentLoading(com::richiamo<ICoreWebView2ContentLoadingEventHandler>(
+                                   IID_ICoreWebView2ContentLoadingEventHandler,
+                                   [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                       nuovo_documento(documento_);
+                                       return S_OK;
+                                   })
+                                   .get(),
+                               &gettone);
+    const std::wstring filtro = std::wstring(origine_locale) + L"*";
+    vista_->AddWebResourceRequestedFilter(filtro.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    vista_->add_WebResourceRequested(
+        com::richiamo<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
+                pagina_locale(a);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
+    // The interface is in place before the first page: the console opens
+    // only once the engine has taken the script.
+    const auto script = com::in_utf16(script_interfaccia);
+    vista_->AddScriptToExecuteOnDocumentCreated(
+        script.c_str(),
+        com::richiamo<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [this](HRESULT esito, LPCWSTR) {
+                if (FAILED(esito)) {
+                    fallisci("interfaccia della pagina non installata", esito);
+                    return S_OK;
+                }
+                const auto indirizzo = com::in_utf16(configurazione_.finestra.indirizzo);
+                vista_->Navigate(indirizzo.c_str());
+                return S_OK;
+            })
+            .get());
+}
+
+void FinestraWin::adatta_vista() {
+    if (!controllore_)
+        return;
+    RECT interno{};
+    GetClientRect(hwnd_, &interno);
+    controllore_->put_Bounds(interno);
+}
+
+std::string FinestraWin::indirizzo_principale() const {
+    com::TestoCom indirizzo;
+    if (!vista_ || FAILED(vista_->get_Source(indirizzo.uscita())))
+        return {};
+    return com::in_utf8(indirizzo.vista());
+}
+
+void FinestraWin::chiamata(ICoreWebView2WebMessageReceivedEventArgs* a) {
+    // The calling document's address is the engine's word for this message;
+    // nothing the page wrote is taken for it.
+    com::TestoCom fonte, testo;
+    if (FAILED(a->get_Source(fonte.uscita())) ||
+        FAILED(a->TryGetWebMessageAsString(testo.uscita())))
+        return;
+    auto letta = leggi_chiamata(com::in_utf8(testo.vista()));
+    if (!letta)
+        return;
+    auto c = std::move(letta.valore());
+    Rispondi risposta = [this, documento = documento_.numero, id = c.id](Esito<std::string> e) {
+        sul_filo_ui([this, documento, id, e = std::move(e)]() mutable {
+            rispondi(documento, id, std::move(e));
+        });
+    };
+    if (auto rifiuto = rifiuto_chiamata(etichetta(), com::in_utf8(fonte.vista()),
+                                        indirizzo_principale(), c.nome))
+        return risposta(fallimento(std::move(*rifiuto)));
+    if (sotto_regola(c.nome))
+        if (auto esito = facolta(c.nome, c.argomenti))
+            return risposta(std::move(*esito));
+    if (smistatore_ && smistatore_(c.nome, std::move(c.argomenti), risposta))
+        return;
+    risposta(fallimento(testo_non_trovato(c.nome)));
+}
+
+void FinestraWin::rispondi(std::uint64_t documento, std::uint64_t id, Esito<std::string> esito) {
+    if (!vista_ ||
+        !risposta_consegnabile(documento_, documento, etichetta(), indirizzo_principale()))
+        return;
+    vista_->PostWebMessageAsJson(com::in_utf16(testo_risposta(id, esito)).c_str());
+}
+
+void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
+    if (!vista_ || !evento_consegnabile(documento_, etichetta(), indirizzo_principale(), evento))
+        return;
+    vista_->PostWebMessageAsJson(com::in_utf16(testo_evento(evento, payload_json)).c_str());
+}
+
+void FinestraWin::pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* a) {
+    com::Ptr<ICoreWebView2WebResourceRequest> richiesta;
+    com::TestoCom uri;
+    if (FAILED(a->get_Request(richiesta.uscita())) || !richiesta ||
+        FAILED(richiesta->get_Uri(uri.uscita())) || !ambiente_)
+        return;
+    auto resto = uri.vista();
+    if (!resto.starts_with(origine_locale))
+        return;
+    resto.remove_prefix(origine_locale.size());
+    resto = resto.substr(0, resto.find_first_of(L"?#"));
+    const auto pagina = shell::pagina_locale("/" + com::in_utf8(resto));
+    com::Ptr<IStream> corpo;
+    if (pagina)
+        corpo = com::Ptr<IStream>::adotta(SHCreateMemStream(
+            reinterpret_cast<const BYTE*>(pagina->data()), static_cast<UINT>(pagina->size())));
+    com::Ptr<ICoreWebView2WebResourceResponse> risposta;
+    const bool html = resto.ends_with(L".html");
+    ambiente_->CreateWebResourceResponse(
+        corpo.get(), pagina ? 200 : 404, pagina ? L"OK" : L"Not Found",
+        html ? L"Content-Type: text/html; charset=utf-8" : L"", risposta.uscita());
+    if (risposta)
+        a->put_Response(risposta.get());
+}
+
+EsitoVuoto FinestraWin::mostra() {
+    ShowWindow(hwnd_, SW_SHOW);
+    return riuscito();
+}
+
+EsitoVuoto FinestraWin::deminimizza() {
+    if (IsIconic(hwnd_))
+        ShowWindow(hwnd_, SW_RESTORE);
+    return riuscito();
+}
+
+EsitoVuoto FinestraWin::dai_focus() {
+    // Windows grants the foreground only to the process the user is working
+    // with, or to one it allowed (a second start does): otherwise the task
+    // bar button flashes instead.
+    if (!SetForegroundWindow(hwnd_))
+        return fallimento("Windows non ha concesso il primo piano alla finestra");
+    if (controllore_)
+        controllore_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    else
+        SetFocus(hwnd_);
+    return riuscito();
+}
+
+EsitoVuoto FinestraWin::valuta(std::string_view script) {
+    if (!vista_)
+        return fallimento("la vista web non è ancora pronta");
+    // A reload asked of the page goes to the engine itself: an error page
+    // left by a failed first load has no script of the console to run it.
+    if (script == "location.reload()") {
+        if (const HRESULT e = vista_->Reload(); FAILED(e))
+            return fallimento(testo_errore(e));
+        return riuscito();
+    }
+    if (const HRESULT e = vista_->ExecuteScript(com::in_utf16(script).c_str(), nullptr); FAILED(e))
+        return fallimento(testo_errore(e));
+    return riuscito();
+}
+
+LRESULT FinestraWin::messaggio(UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+    case WM_SIZE:
+        adatta_vista();
+        return 0;
+    case WM_MOVE:
+        if (controllore_)
+            controllore_->NotifyParentWindowPositionChanged();
+        return 0;
+    case WM_GETMINMAXINFO: {
+        const auto& f = configurazione_.finestra;
+        const SIZE minima = esterna(f.larghezza_minima, f.altezza_minima, GetDpiForWindow(hwnd_));
+        reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = {minima.cx, minima.cy};
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        const auto* proposta = reinterpret_cast<const RECT*>(l);
+        SetWindowPos(hwnd_, nullptr, proposta->left, proposta->top,
+                     proposta->right - proposta->left, proposta->bottom - proposta->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd_, m, w, l);
+    }
+}
+
+} // namespace orvane::shell

@@ -1,0 +1,64 @@
+#pragma once
+// The main window on Win32 with its WebView2 view. Everything here runs on
+// the UI thread; answers from the commands' workers are posted to it.
+
+#include "main/shell/documenti.hpp"
+#include "main/shell/shell.hpp"
+#include "main/shell/webview2/com.hpp"
+
+#include <WebView2.h>
+
+#include <functional>
+#include <string>
+
+namespace orvane::shell {
+
+class FinestraWin final : public FinestraWeb {
+public:
+    // `guasto` is told why the web view could not be made; the console then
+    // cannot run.
+    FinestraWin(const Configurazione& configurazione, Smistatore smistatore,
+                std::function<void(Fallimento)> guasto);
+    FinestraWin(const FinestraWin&) = delete;
+    FinestraWin& operator=(const FinestraWin&) = delete;
+
+    // Creates and shows the window, then starts making the web view with the
+    // loader's entry point.
+    EsitoVuoto crea(decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente);
+
+    EsitoVuoto mostra() override;
+    EsitoVuoto deminimizza() override;
+    EsitoVuoto dai_focus() override;
+    EsitoVuoto valuta(std::string_view script) override;
+
+    std::string_view etichetta() const { return configurazione_.finestra.etichetta; }
+    HWND hwnd() const { return hwnd_; }
+
+    LRESULT messaggio(UINT messaggio, WPARAM w, LPARAM l);
+
+private:
+    HRESULT ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente);
+    HRESULT controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore);
+    void collega_vista();
+    void adatta_vista();
+    void chiamata(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
+    void rispondi(std::uint64_t documento, std::uint64_t id, Esito<std::string> esito);
+    void consegna(std::string_view evento, std::string payload_json);
+    void pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* argomenti);
+    std::string indirizzo_principale() const;
+    std::optional<Esito<std::string>> facolta(std::string_view nome, const Argomenti& argomenti);
+    std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
+                                                       const Argomenti& argomenti);
+    void fallisci(std::string_view cosa, HRESULT esito);
+
+    const Configurazione& configurazione_;
+    Smistatore smistatore_;
+    std::function<void(Fallimento)> guasto_;
+    HWND hwnd_ = nullptr;
+    com::Ptr<ICoreWebView2Environment> ambiente_;
+    com::Ptr<ICoreWebView2Controller> controllore_;
+    com::Ptr<ICoreWebView2> vista_;
+    Documento documento_;
+};
+
+} // namespace orvane::shell

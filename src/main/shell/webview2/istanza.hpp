@@ -1,0 +1,47 @@
+#pragma once
+// One console per Windows session: a mutex in the session's namespace decides
+// who runs; a later start hands its command line and working folder to the
+// running one through WM_COPYDATA to a message-only window of a class named
+// after the application identifier, which also runs the tasks posted to the
+// UI thread.
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::shell {
+
+struct Passaggio {
+    std::vector<std::string> argomenti;
+    std::string cartella;
+};
+
+std::wstring nome_mutex(std::string_view identificativo);
+std::wstring classe_ricevitore(std::string_view identificativo);
+
+// WM_COPYDATA's dwData for a hand-over ("ORVN"); other copies are ignored.
+inline constexpr ULONG_PTR segno_passaggio = 0x4F52564E;
+
+std::string scrivi_passaggio(const Passaggio& passaggio);
+std::optional<Passaggio> leggi_passaggio(std::string_view testo);
+
+// This start's command line and working folder.
+Passaggio questo_avvio();
+
+// Hands `passaggio` to the running console, waiting a few seconds for its
+// window to exist (it may be starting too). True once it took it.
+bool passa_a_istanza(std::string_view identificativo, const Passaggio& passaggio);
+
+// Creates the message-only window on the calling thread, which becomes the
+// UI thread; `a_passaggio` runs on it for each hand-over.
+HWND crea_ricevitore(std::string_view identificativo, std::function<void(Passaggio)> a_passaggio);
+
+// Runs `compito` on the UI thread, in its message loop; false (and `compito`
+// dropped) when there is no UI thread any more.
+bool sul_filo_ui(std::function<void()> compito);
+
+} // namespace orvane::shell

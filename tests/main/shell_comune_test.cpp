@@ -1,0 +1,158 @@
+// The engine-independent halves of the shell: the page's message format, the
+// access decision on both documents, answer and event routing by document.
+
+#include "impostazioni.hpp"
+#include "main/shell/documenti.hpp"
+#include "main/shell/messaggi.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::shell {
+namespace {
+
+namespace json = boost::json;
+
+const std::string console = std::string("https://") + impostazioni::host_servizio + "/console/";
+const std::string altrove = "https://altro.example/";
+
+TEST(MessaggiPagina, CallsAreReadFromTheirOwnFieldsOnly) {
+    auto letta = leggi_chiamata(R"({"id":7,"nome":"ponte_stato","json":"{\"a\":1}"})");
+    ASSERT_TRUE(letta) << letta.errore();
+    EXPECT_EQ(letta->id, 7u);
+    EXPECT_EQ(letta->nome, "ponte_stato");
+    EXPECT_FALSE(letta->argomenti.payload_byte);
+    EXPECT_EQ(letta->argomenti.json, R"({"a":1})");
+
+    // An address in the message is the page's claim, and is not read at all.
+    letta = leggi_chiamata(R"({"id":1.0,"nome":"x","indirizzo":"https://finto/","byte":true})");
+    ASSERT_TRUE(letta) << letta.errore();
+    EXPECT_EQ(letta->id, 1u);
+    EXPECT_TRUE(letta->argomenti.payload_byte);
+
+    letta = leggi_chiamata(R"({"id":2,"nome":"x"})");
+    ASSERT_TRUE(letta);
+    EXPECT_EQ(letta->argomenti.json, "{}");
+}
+
+TEST(MessaggiPagina, MessagesThatCannotBeAnsweredAreRefused) {
+    for (std::string_view m : {"", "non json", "[1,2]", R"({"nome":"x"})",
+                               R"({"id":-1,"nome":"x"})", R"({"id":1.5,"nome":"x"})",
+                               R"({"id":"1","nome":"x"})", R"({"id":1})", R"({"id":1,"nome":3})"})
+        EXPECT_FALSE(leggi_chiamata(m)) << m;
+}
+
+TEST(MessaggiPagina, AnswersAndEventsAreJsonThePageCanRead) {
+    auto r = json::parse(testo_risposta(3, Esito<std::string>(R"({"porta":3260})")));
+    EXPECT_EQ(r.at("tipo"), "risposta");
+    EXPECT_EQ(r.at("id"), 3);
+    EXPECT_EQ(r.at("ok"), true);
+    EXPECT_EQ(r.at("valore"), R"({"porta":3260})");
+
+    r = json::parse(
+        testo_risposta(4, Esito<std::string>(fallimento("testo \"con\" virgolette\n"))));
+    EXPECT_EQ(r.at("ok"), false);
+    EXPECT_EQ(r.at("errore"), "testo \"con\" virgolette\n");
+
+    auto e = json::parse(testo_evento("orvane://trascina-esce", "null"));
+    EXPECT_EQ(e.at("tipo"), "evento");
+    EXPECT_EQ(e.at("evento"), "orvane://trascina-esce");
+    EXPECT_TRUE(e.at("payload").is_null());
+    e = json::parse(testo_evento("x", R"({"percorsi":["C:\\a b"]})"));
+    EXPECT_EQ(e.at("payload").at("percorsi").at(0), "C:\\a b");
+    // Broken payload text never breaks the message around it.
+    EXPECT_TRUE(json::parse(testo_evento("x", "{rotto")).at("payload").is_null());
+}
+
+TEST(DocumentiFinestra, BothTheCallerAndTheTopDocumentMustPass) {
+    struct Caso {
+        std::string chiamante, principale;
+        bool ammesso;
+    };
+    const Caso casi[] = {
+        {console, console, true},
+        {console + "altra/pagina", console, true},
+        {altrove, console, false}, // a foreign frame in the console
+        {console, altrove, false}, // a console frame in a foreign page
+        {"https://orvane.localhost/index.html", "https://orvane.localhost/index.html", false},
+        {"", console, false},
+        {console, "", false},
+    };
+    for (const auto& c : casi) {
+        const auto r = rifiuto_chiamata("main", c.chiamante, c.principale, "ponte_avvia");
+        EXPECT_EQ(!r, c.ammesso) << c.chiamante << " in " << c.principale;
+        if (r) {
+            EXPECT_EQ(*r, "Command ponte_avvia not allowed by ACL");
+        }
+    }
+    EXPECT_TRUE(rifiuto_chiamata("altra", console, console, "ponte_stato"));
+    // Names outside the rule are the dispatcher's to answer, from any page.
+    EXPECT_FALSE(rifiuto_chiamata("main", altrove, altrove, "ignoto"));
+}
+
+TEST(DocumentiFinestra, AnAnswerGoesOnlyToTheDocumentThatAsked) {
+    Documento d;
+    const auto chi_chiede = d.numero;
+    EXPECT_TRUE(risposta_consegnabile(d, chi_chiede, "main", console));
+    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main", altrove));
+    nuovo_documento(d);
+    // The console page again, but another document: the answer is dropped.
+    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main", console));
+    EXPECT_TRUE(risposta_consegnabile(d, d.numero, "main", console));
+}
+
+TEST(DocumentiFinestra, EventsReachOnlyAListeningConsoleDocument) {
+    Documento d;
+    std::vector<std::pair<std::string, std::string>> consegnati;
+    const Consegna consegna = [&](std::string_view evento, std::string payload) {
+        consegnati.emplace_back(evento, std::move(payload));
+    };
+    const auto ascolta = [&](std::string_view evento) {
+        auto id = facolta_eventi("eventi.ascolta",
+                                 Argomenti{.json = R"({"evento":")" + std::string(evento) + "\"}"},
+                                 d, "main", consegna);
+        EXPECT_TRUE(id && *id);
+        return std::stoull(id->valore());
+    };
+
+    EXPECT_FALSE(evento_consegnabile(d, "main", console, "orvane://trascina-entra"));
+    const auto id = ascolta("orvane://trascina-entra");
+    EXPECT_TRUE(evento_consegnabile(d, "main", console, "orvane://trascina-entra"));
+    EXPECT_FALSE(evento_consegnabile(d, "main", console, "orvane://trascina-esce"));
+    EXPECT_FALSE(evento_consegnabile(d, "main", altrove, "orvane://trascina-entra"));
+
+    auto fatto =
+        facolta_eventi("eventi.smetti", Argomenti{.json = R"({"id":)" + std::to_string(id) + "}"},
+                       d, "main", consegna);
+    ASSERT_TRUE(fatto && *fatto);
+    EXPECT_FALSE(evento_consegnabile(d, "main", console, "orvane://trascina-entra"));
+
+    // A new document listens to nothing, and never gets an id used before.
+    ascolta("e");
+    nuovo_documento(d);
+    EXPECT_FALSE(evento_consegnabile(d, "main", console, "e"));
+    EXPECT_GT(ascolta("e"), id + 1);
+
+    fatto = facolta_eventi("eventi.emetti", Argomenti{.json = R"({"evento":"e","payload":[1]})"}, d,
+                           "main", consegna);
+    ASSERT_TRUE(fatto && *fatto);
+    fatto = facolta_eventi("eventi.emetti_a",
+                           Argomenti{.json = R"({"destinazione":"altra","evento":"e"})"}, d, "main",
+                           consegna);
+    ASSERT_TRUE(fatto && *fatto);
+    ASSERT_EQ(consegnati.size(), 1u);
+    EXPECT_EQ(consegnati[0], (std::pair<std::string, std::string>{"e", "[1]"}));
+
+    fatto = facolta_eventi("eventi.ascolta", Argomenti{.json = "{}"}, d, "main", consegna);
+    ASSERT_TRUE(fatto);
+    EXPECT_FALSE(*fatto);
+    EXPECT_FALSE(facolta_eventi("finestre.titolo", Argomenti{}, d, "main", consegna));
+}
+
+} // namespace
+} // namespace orvane::shell

@@ -1,0 +1,181 @@
+"""The Windows console as built: its executable read back with pefile, and
+its start-up under Wine (which has no WebView2 runtime) on an Xvfb display."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import pefile
+
+CONSOLE = os.environ["ORVANE_CONSOLE_EXE"]
+SONDA = os.environ["ORVANE_SONDA_ISTANZA"]
+WINE = os.environ["ORVANE_WINE"]
+
+# Windows' own libraries, and nothing else, may be imported; the WebView2
+# loader is loaded at run time from the program's folder.
+DLL_DI_WINDOWS = {
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
+    "kernel32.dll", "msvcrt.dll", "mswsock.dll", "ole32.dll", "oleaut32.dll", "shcore.dll",
+    "shell32.dll", "shlwapi.dll", "user32.dll", "ws2_32.dll", "webview2loader.dll",
+}
+
+
+def risorse(pe, tipo):
+    for voce in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if voce.id == tipo:
+            for nome in voce.directory.entries:
+                for lingua in nome.directory.entries:
+                    dati = lingua.data.struct
+                    yield nome.id, pe.get_data(dati.OffsetToData, dati.Size)
+
+
+class Eseguibile(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = pefile.PE(CONSOLE)
+
+    def test_programma_grafico_a_64_bit(self):
+        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem,
+                         pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
+
+    def test_solo_librerie_di_windows(self):
+        importate = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
+        self.assertTrue(importate, "no imports at all")
+        self.assertLessEqual(importate, DLL_DI_WINDOWS)
+        caricatore = os.path.join(os.path.dirname(CONSOLE), "WebView2Loader.dll")
+        self.assertTrue(os.path.isfile(caricatore), "the loader is not beside the program")
+
+    def test_versione(self):
+        testi = {}
+        for info in self.pe.FileInfo[0]:
+            if info.Key == b"StringFileInfo":
+                for tabella in info.StringTable:
+                    testi.update({k.decode(): v.decode() for k, v in tabella.entries.items()})
+        self.assertEqual(testi["FileDescription"], "Orvane Console")
+        self.assertEqual(testi["ProductName"], "Orvane Console")
+        self.assertEqual(testi["FileVersion"], "1.2.0")
+        self.assertEqual(testi["ProductVersion"], "1.2.0")
+        self.assertEqual(testi["CompanyName"], os.environ["ORVANE_MAKER_NAME"])
+        fisso = self.pe.VS_FIXEDFILEINFO[0]
+        for alto, basso in ((fisso.FileVersionMS, fisso.FileVersionLS),
+                            (fisso.ProductVersionMS, fisso.ProductVersionLS)):
+            self.assertEqual((alto >> 16, alto & 0xFFFF, basso >> 16, basso & 0xFFFF), (1, 2, 0, 0))
+
+    def test_icona_in_sette_misure_a_32_bit(self):
+        icone = dict(risorse(self.pe, pefile.RESOURCE_TYPE["RT_ICON"]))
+        gruppi = list(risorse(self.pe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"]))
+        self.assertEqual(len(gruppi), 1)
+        _, gruppo = gruppi[0]
+        _, tipo, quante = struct.unpack_from("<HHH", gruppo)
+        self.assertEqual(tipo, 1)
+        misure = []
+        for i in range(quante):
+            larghezza, altezza, _, _, _, bit, _, id_icona = struct.unpack_from(
+                "<BBBBHHIH", gruppo, 6 + 14 * i)
+            lato = larghezza or 256
+            self.assertEqual((larghezza or 256), (altezza or 256))
+            self.assertEqual(bit, 32, f"{lato} px")
+            immagine = icone[id_icona]
+            if immagine.startswith(b"\x89PNG"):
+                # IHDR: bit depth 8, colour type 6 (RGBA).
+                l, a, profondita, colore = struct.unpack_from(">IIBB", immagine, 16)
+                self.assertEqual((l, a, profondita, colore), (lato, lato, 8, 6))
+            else:
+                _, l, a2, _, bit_bmp = struct.unpack_from("<IiiHH", immagine)
+                self.assertEqual((l, a2, bit_bmp), (lato, 2 * lato, 32))
+            misure.append(lato)
+        self.assertEqual(sorted(misure), [16, 24, 32, 48, 64, 128, 256])
+
+    def test_manifesto(self):
+        manifesti = [d for _, d in risorse(self.pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])]
+        self.assertEqual(len(manifesti), 1)
+        testo = manifesti[0].decode("utf-8")
+        for atteso in ('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"',
+                       'publicKeyToken="6595b64144ccf1df"',
+                       'level="asInvoker"',
+                       ">PerMonitorV2</dpiAwareness>",
+                       ">true/pm</dpiAware>",
+                       'name="' + os.environ["ORVANE_IDENTIFICATIVO"] + '"'):
+            self.assertIn(atteso, testo)
+        self.assertNotIn("requireAdministrator", testo)
+
+
+class Xvfb:
+    def __enter__(self):
+        lettura, scrittura = os.pipe()
+        self.processo = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(scrittura), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            pass_fds=(scrittura,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(scrittura)
+        with os.fdopen(lettura) as f:
+            self.display = ":" + f.readline().strip()
+        return self
+
+    def __exit__(self, *_):
+        self.processo.terminate()
+        self.processo.wait()
+
+
+class AvvioSenzaRuntime(unittest.TestCase):
+    def setUp(self):
+        self.schermo = Xvfb().__enter__()
+        self.addCleanup(self.schermo.__exit__)
+        self.ambiente = dict(os.environ, DISPLAY=self.schermo.display)
+
+    def finestre(self, titolo):
+        r = subprocess.run(["xdotool", "search", "--name", titolo], env=self.ambiente,
+                           capture_output=True, text=True)
+        return r.stdout.split()
+
+    def aspetta_finestra(self, titolo, secondi=90):
+        limite = time.monotonic() + secondi
+        while time.monotonic() < limite:
+            trovate = self.finestre(titolo)
+            if trovate:
+                return trovate
+            time.sleep(0.3)
+        self.fail(f"no window titled {titolo}")
+
+    def avvia(self, programma, **opzioni):
+        return subprocess.Popen([WINE, programma], env=self.ambiente, **opzioni)
+
+    def test_dialogo_errore_poi_uscita_con_errore_e_seconda_istanza(self):
+        errori = tempfile.TemporaryFile()
+        prima = self.avvia(CONSOLE, stderr=errori)
+        self.addCleanup(lambda: prima.poll() is None and prima.kill())
+        dialogo = self.aspetta_finestra("^Error$")
+        self.assertEqual(len(dialogo), 1)
+        self.assertEqual(self.finestre("Orvane"), [], "a console window was created")
+
+        # A second start while the first shows its dialog: it hands over and
+        # ends at once, and never shows anything of its own.
+        seconda = self.avvia(CONSOLE)
+        self.assertEqual(seconda.wait(timeout=60), 0)
+        self.assertEqual(self.finestre("^Error$"), dialogo)
+        # The running console's hand-over window takes a start like it.
+        sonda = self.avvia(SONDA)
+        self.assertEqual(sonda.wait(timeout=60), 0, "the running console refused the hand-over")
+        self.assertIsNone(prima.poll(), "the first console ended on a hand-over")
+
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialogo[0]], env=self.ambiente,
+                       check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.ambiente,
+                       check=True)
+        self.assertNotEqual(prima.wait(timeout=60), 0)
+        errori.seek(0)
+        testo = errori.read().decode("utf-8", "replace")
+        self.assertIn("errore nell'avvio della console Orvane: ", testo)
+        self.assertEqual(self.finestre("Orvane"), [])
+
+    def test_senza_console_la_sonda_non_trova_nessuno(self):
+        # The probe's success above is the running console's doing.
+        sonda = self.avvia(SONDA)
+        self.assertEqual(sonda.wait(timeout=120), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
