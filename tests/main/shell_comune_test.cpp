@@ -69,45 +69,25 @@ TEST(MessaggiPagina, AnswersAndEventsAreJsonThePageCanRead) {
     EXPECT_TRUE(json::parse(testo_evento("x", "{rotto")).at("payload").is_null());
 }
 
-TEST(DocumentiFinestra, BothTheCallerAndTheTopDocumentMustPass) {
-    struct Caso {
-        std::string chiamante, principale;
-        bool ammesso;
-    };
-    const Caso casi[] = {
-        {console, console, true},
-        {console + "altra/pagina", console, true},
-        {altrove, console, false}, // a foreign frame in the console
-        {console, altrove, false}, // a console frame in a foreign page
-        {"https://orvane.localhost/index.html", "https://orvane.localhost/index.html", false},
-        {"", console, false},
-        {console, "", false},
-    };
-    for (const auto& c : casi) {
-        const auto r = rifiuto_chiamata("main", c.chiamante, c.principale, "ponte_avvia");
-        EXPECT_EQ(!r, c.ammesso) << c.chiamante << " in " << c.principale;
-        if (r) {
-            EXPECT_EQ(*r, "Command ponte_avvia not allowed by ACL");
-        }
-    }
-    EXPECT_TRUE(rifiuto_chiamata("altra", console, console, "ponte_stato"));
-    // Names outside the rule are the dispatcher's to answer, from any page.
-    EXPECT_FALSE(rifiuto_chiamata("main", altrove, altrove, "ignoto"));
-}
-
 TEST(DocumentiFinestra, AnAnswerGoesOnlyToTheDocumentThatAsked) {
     Documento d;
-    const auto chi_chiede = d.numero;
-    EXPECT_TRUE(risposta_consegnabile(d, chi_chiede, "main", console));
-    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main", altrove));
-    nuovo_documento(d);
+    nuovo_documento(d, console);
+    const auto chi_chiede = d.principale.generazione;
+    EXPECT_TRUE(risposta_consegnabile(d, chi_chiede, "main"));
+    // The top frame starts leaving: nothing reaches it meanwhile.
+    nuovo_documento(d, {});
+    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main"));
     // The console page again, but another document: the answer is dropped.
-    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main", console));
-    EXPECT_TRUE(risposta_consegnabile(d, d.numero, "main", console));
+    nuovo_documento(d, console);
+    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main"));
+    EXPECT_TRUE(risposta_consegnabile(d, d.principale.generazione, "main"));
+    nuovo_documento(d, altrove);
+    EXPECT_FALSE(risposta_consegnabile(d, d.principale.generazione, "main"));
 }
 
 TEST(DocumentiFinestra, EventsReachOnlyAListeningConsoleDocument) {
     Documento d;
+    nuovo_documento(d, console);
     std::vector<std::pair<std::string, std::string>> consegnati;
     const Consegna consegna = [&](std::string_view evento, std::string payload) {
         consegnati.emplace_back(evento, std::move(payload));
@@ -120,22 +100,22 @@ TEST(DocumentiFinestra, EventsReachOnlyAListeningConsoleDocument) {
         return std::stoull(id->valore());
     };
 
-    EXPECT_FALSE(evento_consegnabile(d, "main", console, "orvane://trascina-entra"));
+    EXPECT_FALSE(evento_consegnabile(d, "main", "orvane://trascina-entra"));
     const auto id = ascolta("orvane://trascina-entra");
-    EXPECT_TRUE(evento_consegnabile(d, "main", console, "orvane://trascina-entra"));
-    EXPECT_FALSE(evento_consegnabile(d, "main", console, "orvane://trascina-esce"));
-    EXPECT_FALSE(evento_consegnabile(d, "main", altrove, "orvane://trascina-entra"));
+    EXPECT_TRUE(evento_consegnabile(d, "main", "orvane://trascina-entra"));
+    EXPECT_FALSE(evento_consegnabile(d, "main", "orvane://trascina-esce"));
+    EXPECT_FALSE(evento_consegnabile(d, "altra", "orvane://trascina-entra"));
 
     auto fatto =
         facolta_eventi("eventi.smetti", Argomenti{.json = R"({"id":)" + std::to_string(id) + "}"},
                        d, "main", consegna);
     ASSERT_TRUE(fatto && *fatto);
-    EXPECT_FALSE(evento_consegnabile(d, "main", console, "orvane://trascina-entra"));
+    EXPECT_FALSE(evento_consegnabile(d, "main", "orvane://trascina-entra"));
 
     // A new document listens to nothing, and never gets an id used before.
     ascolta("e");
-    nuovo_documento(d);
-    EXPECT_FALSE(evento_consegnabile(d, "main", console, "e"));
+    nuovo_documento(d, console);
+    EXPECT_FALSE(evento_consegnabile(d, "main", "e"));
     EXPECT_GT(ascolta("e"), id + 1);
 
     fatto = facolta_eventi("eventi.emetti", Argomenti{.json = R"({"evento":"e","payload":[1]})"}, d,

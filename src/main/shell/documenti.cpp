@@ -1,6 +1,5 @@
 #include "main/shell/documenti.hpp"
 
-#include "main/accesso.hpp"
 #include "main/shell/facolta.hpp"
 
 #include <boost/json/value.hpp>
@@ -9,39 +8,24 @@ namespace orvane::shell {
 
 namespace json = boost::json;
 
-void nuovo_documento(Documento& documento) {
-    ++documento.numero;
+void nuovo_documento(Documento& documento, std::string indirizzo) {
+    orvane::nuovo_documento(documento.principale, std::move(indirizzo));
     documento.ascoltatori.clear();
     documento.ascoltatori_app.clear();
 }
 
-std::optional<std::string> rifiuto_chiamata(std::string_view finestra, std::string_view chiamante,
-                                            std::string_view principale, std::string_view nome) {
-    if (auto rifiuto = rifiuto_accesso(finestra, chiamante, nome))
-        return rifiuto;
-    return rifiuto_accesso(finestra, principale, nome);
-}
-
-namespace {
-
-// A delivery is judged as a call of a name under the rule would be.
-bool documento_ammesso(std::string_view finestra, std::string_view principale) {
-    return !rifiuto_accesso(finestra, principale, "eventi.ascolta");
-}
-
-} // namespace
-
-bool risposta_consegnabile(const Documento& documento, std::uint64_t numero,
-                           std::string_view finestra, std::string_view principale) {
-    return documento.numero == numero && documento_ammesso(finestra, principale);
+bool risposta_consegnabile(const Documento& documento, std::uint64_t generazione,
+                           std::string_view finestra) {
+    return orvane::risposta_consegnabile(documento.principale, generazione) &&
+           eventi_consegnabili(finestra, documento.principale);
 }
 
 bool evento_consegnabile(const Documento& documento, std::string_view finestra,
-                         std::string_view principale, std::string_view evento) {
+                         std::string_view evento) {
     bool ascoltato = false;
     for (const auto& [id, nome] : documento.ascoltatori)
         ascoltato = ascoltato || nome == evento;
-    return ascoltato && documento_ammesso(finestra, principale);
+    return ascoltato && eventi_consegnabili(finestra, documento.principale);
 }
 
 namespace {
@@ -60,7 +44,7 @@ Esito<std::string> ascolta(std::string_view nome, const Parametri& p, Documento&
 }
 
 Esito<std::string> smetti(std::string_view nome, const Parametri& p, Documento& d) {
-    auto letto = p.numero("id");
+    auto letto = p.intero("id", 0, std::int64_t{1} << 53);
     if (!letto)
         return Fallimento{letto.errore()};
     const auto id = static_cast<std::uint64_t>(letto.valore());

@@ -6,6 +6,7 @@
 // console access rule.
 
 #include "comune/esito.hpp"
+#include "main/accesso.hpp"
 #include "main/comandi.hpp"
 
 #include <cstdint>
@@ -19,31 +20,26 @@
 namespace orvane::shell {
 
 struct Documento {
-    std::uint64_t numero = 1;
+    DocumentoPrincipale principale;                   // its address and generation
     std::map<std::uint64_t, std::string> ascoltatori; // id -> event name
     std::set<std::uint64_t> ascoltatori_app;
     std::uint64_t ultimo_ascoltatore = 0; // ids are never reused, across documents too
 };
 
-// The top frame has begun or committed a new document: what the previous one
-// asked for and listened to is gone with it.
-void nuovo_documento(Documento& documento);
+// The top frame has begun leaving its document (`indirizzo` empty: nothing
+// passes until the next one commits) or committed a new one at `indirizzo`:
+// what the previous one asked for and listened to is gone with it.
+void nuovo_documento(Documento& documento, std::string indirizzo);
 
-// The access rule, judged on both addresses the engine reports: the document
-// that made the call and the top document of the window. Empty when the call
-// may go on; otherwise "Command {} not allowed by ACL".
-std::optional<std::string> rifiuto_chiamata(std::string_view finestra, std::string_view chiamante,
-                                            std::string_view principale, std::string_view nome);
-
-// Whether an answer for a call made by document `numero` may be delivered now:
-// the same document is still current and it still passes the rule.
-bool risposta_consegnabile(const Documento& documento, std::uint64_t numero,
-                           std::string_view finestra, std::string_view principale);
+// Whether an answer for a call made under generation `generazione` may be
+// delivered now: the same document is still current and it passes the rule.
+bool risposta_consegnabile(const Documento& documento, std::uint64_t generazione,
+                           std::string_view finestra);
 
 // Whether a shell event may be delivered now: the current document listens
 // for it and passes the rule.
 bool evento_consegnabile(const Documento& documento, std::string_view finestra,
-                         std::string_view principale, std::string_view evento);
+                         std::string_view evento);
 
 // Hands an event to the page (JSON text payload); the backend's own.
 using Consegna = std::function<void(std::string_view evento, std::string payload_json)>;

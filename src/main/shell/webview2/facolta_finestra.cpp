@@ -13,6 +13,7 @@
 #include <shellscalingapi.h>
 
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace orvane::shell {
@@ -145,10 +146,13 @@ std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view
         return risultato(std::move(tutti));
     }
     if (nome == "finestre.monitor_in_punto") {
-        auto x = p.numero("x");
-        auto y = p.numero("y");
+        // Physical pixels from the page: anything a LONG cannot hold is refused.
+        constexpr std::int64_t minimo = std::numeric_limits<LONG>::min(),
+                               massimo = std::numeric_limits<LONG>::max();
+        auto x = p.intero("x", minimo, massimo);
         if (!x)
             return Esito<std::string>(Fallimento{x.errore()});
+        auto y = p.intero("y", minimo, massimo);
         if (!y)
             return Esito<std::string>(Fallimento{y.errore()});
         const POINT punto_schermo{static_cast<LONG>(x.valore()), static_cast<LONG>(y.valore())};

@@ -262,13 +262,14 @@ void FinestraWin::collega_vista() {
             })
             .get(),
         &gettone);
-    // A document ends when the top frame starts leaving it, and again when
-    // the next one commits: a call made in between is dropped with both.
+    // A document ends when the top frame starts leaving it (nothing passes
+    // until the next one commits), and again when the next one commits at the
+    // address the engine gives: a call made in between is dropped with both.
     vista_->add_NavigationStarting(
         com::richiamo<ICoreWebView2NavigationStartingEventHandler>(
             IID_ICoreWebView2NavigationStartingEventHandler,
             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
-                nuovo_documento(documento_);
+                nuovo_documento(documento_, {});
                 return S_OK;
             })
             .get(),
@@ -276,7 +277,7 @@ void FinestraWin::collega_vista() {
     vista_->add_ContentLoading(com::richiamo<ICoreWebView2ContentLoadingEventHandler>(
                                    IID_ICoreWebView2ContentLoadingEventHandler,
                                    [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                       nuovo_documento(documento_);
+                                       nuovo_documento(documento_, indirizzo_principale());
                                        return S_OK;
                                    })
                                    .get(),
@@ -337,13 +338,17 @@ void FinestraWin::chiamata(ICoreWebView2WebMessageReceivedEventArgs* a) {
     if (!letta)
         return;
     auto c = std::move(letta.valore());
-    Rispondi risposta = [this, documento = documento_.numero, id = c.id](Esito<std::string> e) {
+    Rispondi risposta = [this, documento = documento_.principale.generazione,
+                         id = c.id](Esito<std::string> e) {
         sul_filo_ui([this, documento, id, e = std::move(e)]() mutable {
             rispondi(documento, id, std::move(e));
         });
     };
-    if (auto rifiuto = rifiuto_chiamata(etichetta(), com::in_utf8(fonte.vista()),
-                                        indirizzo_principale(), c.nome))
+    // Only the top document's messages arrive (frames have no channel
+    // here), and WebView2 gives no word on a sandboxed origin for them.
+    const auto documento = com::in_utf8(fonte.vista());
+    const Chiamante chiamante{etichetta(), documento, documento_.principale.indirizzo, false};
+    if (auto rifiuto = rifiuto_accesso(chiamante, c.nome))
         return risposta(fallimento(std::move(*rifiuto)));
     if (sotto_regola(c.nome))
         if (auto esito = facolta(c.nome, c.argomenti))
@@ -354,14 +359,13 @@ void FinestraWin::chiamata(ICoreWebView2WebMessageReceivedEventArgs* a) {
 }
 
 void FinestraWin::rispondi(std::uint64_t documento, std::uint64_t id, Esito<std::string> esito) {
-    if (!vista_ ||
-        !risposta_consegnabile(documento_, documento, etichetta(), indirizzo_principale()))
+    if (!vista_ || !risposta_consegnabile(documento_, documento, etichetta()))
         return;
     vista_->PostWebMessageAsJson(com::in_utf16(testo_risposta(id, esito)).c_str());
 }
 
 void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
-    if (!vista_ || !evento_consegnabile(documento_, etichetta(), indirizzo_principale(), evento))
+    if (!vista_ || !evento_consegnabile(documento_, etichetta(), evento))
         return;
     vista_->PostWebMessageAsJson(com::in_utf16(testo_evento(evento, payload_json)).c_str());
 }
