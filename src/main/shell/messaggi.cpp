@@ -42,7 +42,7 @@ Esito<Chiamata> leggi_chiamata(std::string_view messaggio) {
         return fallimento(errore.message());
     const auto* oggetto = valore.if_object();
     if (!oggetto)
-        return fallimento("il messaggio non è un oggetto JSON");
+        return fallimento("il messaggio non e' un oggetto JSON");
     Chiamata chiamata;
     const auto* id = oggetto->if_contains("id");
     if (!id || !leggi_id(*id, chiamata.id))

@@ -419,16 +419,17 @@ EsitoVuoto FinestraWin::dai_focus() {
     return riuscito();
 }
 
+EsitoVuoto FinestraWin::ricarica() {
+    if (!vista_)
+        return fallimento("la vista web non e' ancora pronta");
+    if (const HRESULT e = vista_->Reload(); FAILED(e))
+        return fallimento(testo_errore(e));
+    return riuscito();
+}
+
 EsitoVuoto FinestraWin::valuta(std::string_view script) {
     if (!vista_)
-        return fallimento("la vista web non è ancora pronta");
-    // A reload asked of the page goes to the engine itself: an error page
-    // left by a failed first load has no script of the console to run it.
-    if (script == "location.reload()") {
-        if (const HRESULT e = vista_->Reload(); FAILED(e))
-            return fallimento(testo_errore(e));
-        return riuscito();
-    }
+        return fallimento("la vista web non e' ancora pronta");
     if (const HRESULT e = vista_->ExecuteScript(com::in_utf16(script).c_str(), nullptr); FAILED(e))
         return fallimento(testo_errore(e));
     return riuscito();

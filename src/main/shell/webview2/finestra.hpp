@@ -30,6 +30,7 @@ public:
     EsitoVuoto deminimizza() override;
     EsitoVuoto dai_focus() override;
     EsitoVuoto valuta(std::string_view script) override;
+    EsitoVuoto ricarica() override;
 
     std::string_view etichetta() const { return configurazione_.finestra.etichetta; }
     HWND hwnd() const { return hwnd_; }
