@@ -4,11 +4,14 @@ its start-up under Wine (which has no WebView2 runtime) on an Xvfb display."""
 import os
 import struct
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
 
 import pefile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "supporto"))
+from schermo import Xvfb  # noqa: E402
 
 CONSOLE = os.environ["ORVANE_CONSOLE_EXE"]
 SONDA = os.environ["ORVANE_SONDA_ISTANZA"]
@@ -104,41 +107,18 @@ class Eseguibile(unittest.TestCase):
         self.assertNotIn("requireAdministrator", testo)
 
 
-class Xvfb:
-    def __enter__(self):
-        lettura, scrittura = os.pipe()
-        self.processo = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(scrittura), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-            pass_fds=(scrittura,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(scrittura)
-        with os.fdopen(lettura) as f:
-            self.display = ":" + f.readline().strip()
-        return self
-
-    def __exit__(self, *_):
-        self.processo.terminate()
-        self.processo.wait()
-
-
 class AvvioSenzaRuntime(unittest.TestCase):
     def setUp(self):
         self.schermo = Xvfb().__enter__()
         self.addCleanup(self.schermo.__exit__)
-        self.ambiente = dict(os.environ, DISPLAY=self.schermo.display)
+        self.ambiente = self.schermo.ambiente()
+        self.finestre = self.schermo.finestre
 
-    def finestre(self, titolo):
-        r = subprocess.run(["xdotool", "search", "--name", titolo], env=self.ambiente,
-                           capture_output=True, text=True)
-        return r.stdout.split()
-
-    def aspetta_finestra(self, titolo, secondi=90):
-        limite = time.monotonic() + secondi
-        while time.monotonic() < limite:
-            trovate = self.finestre(titolo)
-            if trovate:
-                return trovate
-            time.sleep(0.3)
-        self.fail(f"no window titled {titolo}")
+    def aspetta_finestra(self, titolo):
+        trovate = self.schermo.aspetta_finestra(titolo)
+        if not trovate:
+            self.fail(f"no window titled {titolo}")
+        return trovate
 
     def avvia(self, programma, **opzioni):
         return subprocess.Popen([WINE, programma], env=self.ambiente, **opzioni)
@@ -161,10 +141,7 @@ class AvvioSenzaRuntime(unittest.TestCase):
         self.assertEqual(sonda.wait(timeout=60), 0, "the running console refused the hand-over")
         self.assertIsNone(prima.poll(), "the first console ended on a hand-over")
 
-        subprocess.run(["xdotool", "windowfocus", "--sync", dialogo[0]], env=self.ambiente,
-                       check=True)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.ambiente,
-                       check=True)
+        self.schermo.premi_invio(dialogo[0])
         self.assertNotEqual(prima.wait(timeout=60), 0)
         errori.seek(0)
         testo = errori.read().decode("utf-8", "replace")

@@ -62,7 +62,7 @@ LangString CONSOLE_APERTA ${LANG_ENGLISH} "Orvane Console is running. Close it a
 ; True ($0 = 1) while a console of this user's session runs: it holds a
 ; mutex named after the application identifier.
 !macro ConsoleAperta
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\${IDENTIFICATIVO}") p .r1'
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\${IDENTIFICATIVO}.istanza") p .r1'
     ${If} $1 P<> 0
         System::Call 'kernel32::CloseHandle(p r1)'
         StrCpy $0 1

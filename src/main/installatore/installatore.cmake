@@ -1,0 +1,24 @@
+# The installer, OrvaneConsole-<version>-setup.exe in the build folder: NSIS
+# (makensis runs on Linux) packs orvane-console.exe and the WebView2 loader
+# beside it, with the program's icon and version.
+find_program(MAKENSIS makensis REQUIRED)
+set(ORVANE_INSTALLATORE "${PROJECT_BINARY_DIR}/OrvaneConsole-${PROJECT_VERSION}-setup.exe"
+    CACHE INTERNAL "")
+set(script_installatore "${CMAKE_CURRENT_LIST_DIR}/orvane-console.nsi")
+add_custom_command(
+    OUTPUT "${ORVANE_INSTALLATORE}"
+    COMMAND ${MAKENSIS} -INPUTCHARSET UTF8 -V2
+            -DVERSIONE=${PROJECT_VERSION}
+            "-DPRODUTTORE=${ORVANE_MAKER_NAME}"
+            -DIDENTIFICATIVO=${ORVANE_IDENTIFICATIVO}
+            -DESEGUIBILE=$<TARGET_FILE:orvane-console>
+            -DCARICATORE=$<TARGET_FILE_DIR:orvane-console>/WebView2Loader.dll
+            -DICONA=${ORVANE_ICO}
+            -DUSCITA=${ORVANE_INSTALLATORE}
+            "${script_installatore}"
+    DEPENDS orvane-console "${script_installatore}" "${ORVANE_ICO}"
+    COMMENT "Creo l'installatore"
+    VERBATIM)
+add_custom_target(installatore ALL DEPENDS "${ORVANE_INSTALLATORE}")
+# The tests compare the installer's icon with the program's.
+set(ORVANE_ICONA "${ORVANE_ICO}" CACHE INTERNAL "")
