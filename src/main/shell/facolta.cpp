@@ -103,6 +103,24 @@ Esito<fs::path> cartella_di_lavoro() {
     return cartella;
 }
 
+std::optional<Esito<std::string>> facolta_finestra_comune(std::string_view nome,
+                                                          const Argomenti& argomenti,
+                                                          std::string_view etichetta) {
+    if (nome == "finestre.elenco")
+        return in_json(json::array{json::value(etichetta)});
+    if (nome == "viste.elenco")
+        return in_json(
+            json::array{json::object{{"etichetta", etichetta}, {"finestra", etichetta}}});
+    // Every other call names a window or web view, by default the caller's.
+    auto letta = Parametri(nome, argomenti).testo_facoltativo("etichetta");
+    if (!letta)
+        return Esito<std::string>(Fallimento{letta.errore()});
+    if (letta.valore() && *letta.valore() != etichetta)
+        return Esito<std::string>(
+            fallimento(fmt::format("nessuna finestra con etichetta {}", *letta.valore())));
+    return std::nullopt;
+}
+
 std::string in_json(const json::value& valore) {
     return json::serialize(valore);
 }

@@ -32,6 +32,14 @@ std::optional<Esito<std::string>> facolta_comune(std::string_view nome, const Ar
                                                  const Configurazione& configurazione,
                                                  const Piattaforma& piattaforma);
 
+// What the window and web-view facilities do alike on every platform: the
+// lists (one window, one web view, both `etichetta`), and the label a call may
+// name, which must be the caller's own window. Empty when the backend goes
+// on with its own reads of the window.
+std::optional<Esito<std::string>> facolta_finestra_comune(std::string_view nome,
+                                                          const Argomenti& argomenti,
+                                                          std::string_view etichetta);
+
 // Reads a facility's arguments in the same frame as the commands' arguments.
 class Parametri {
 public:

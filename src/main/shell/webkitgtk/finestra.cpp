@@ -357,7 +357,6 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
                          auto* self = static_cast<FinestraGtk*>(questa);
                          const char* indirizzo = webkit_web_view_get_uri(vista);
                          nuovo_documento(self->documento_, indirizzo ? indirizzo : "");
-                         self->ascoltatori_.clear();
                      }),
                      this);
     collega_trascinamento();
@@ -439,7 +438,8 @@ EsitoVuoto FinestraGtk::valuta(std::string_view script) {
 void FinestraGtk::chiamata(std::string indirizzo, bool origine_opaca, std::string nome,
                            Argomenti argomenti, Rispondi risposta) {
     // The access rule comes first: a refused call runs nothing at all.
-    const Chiamante chiamante{etichetta(), indirizzo, documento_.indirizzo, origine_opaca};
+    const Chiamante chiamante{etichetta(), indirizzo, documento_.principale.indirizzo,
+                              origine_opaca};
     if (auto rifiuto = rifiuto_accesso(chiamante, nome))
         return risposta(fallimento(std::move(*rifiuto)));
     // The shell's own facilities are only those the rule names.
@@ -452,19 +452,14 @@ void FinestraGtk::chiamata(std::string indirizzo, bool origine_opaca, std::strin
 }
 
 void FinestraGtk::consegna(std::string_view evento, std::string payload_json) {
-    if (!eventi_consegnabili(etichetta(), documento_))
-        return;
-    bool ascoltato = false;
-    for (const auto& [id, nome] : ascoltatori_)
-        ascoltato = ascoltato || nome == evento;
-    if (!ascoltato)
+    if (!evento_consegnabile(documento_, etichetta(), evento))
         return;
     const auto notizia =
         fmt::format(R"({{"evento":{},"payload":{}}})", in_json(json::value(evento)), payload_json);
     // The script runs in whatever document the frame holds when it arrives:
     // the private world delivers it only to one of the origin judged here.
     const auto script = fmt::format("window.__orvane_consegna({}, {})", notizia,
-                                    in_json(json::value(documento_.indirizzo)));
+                                    in_json(json::value(documento_.principale.indirizzo)));
     webkit_web_view_evaluate_javascript(vista_, script.c_str(), -1, mondo_privato, nullptr, nullptr,
                                         nullptr, nullptr);
 }
@@ -476,50 +471,12 @@ std::optional<Esito<std::string>> FinestraGtk::facolta(std::string_view nome,
     const Piattaforma piattaforma{versione, cartella_di_lavoro()};
     if (auto esito = facolta_comune(nome, argomenti, configurazione_, piattaforma))
         return esito;
+    const Consegna consegna_qui = [this](std::string_view evento, std::string payload) {
+        consegna(evento, std::move(payload));
+    };
+    if (auto esito = facolta_eventi(nome, argomenti, documento_, etichetta(), consegna_qui))
+        return esito;
     Parametri p(nome, argomenti);
-    if (nome == "eventi.ascolta" || nome == "app.ascolta") {
-        std::string evento = "app";
-        if (nome == "eventi.ascolta") {
-            auto letto = p.testo("evento");
-            if (!letto)
-                return Esito<std::string>(Fallimento{letto.errore()});
-            evento = letto.valore();
-        }
-        const auto id = ++ultimo_ascoltatore_;
-        if (nome == "app.ascolta")
-            ascoltatori_app_[id] = true;
-        else
-            ascoltatori_[id] = std::move(evento);
-        return risultato(json::value(id));
-    }
-    if (nome == "eventi.smetti" || nome == "app.smetti") {
-        auto letto = p.intero("id", 0, std::int64_t{1} << 53);
-        if (!letto)
-            return Esito<std::string>(Fallimento{letto.errore()});
-        const auto id = static_cast<std::uint64_t>(letto.valore());
-        if (nome == "app.smetti")
-            ascoltatori_app_.erase(id);
-        else
-            ascoltatori_.erase(id);
-        return risultato(nullptr);
-    }
-    if (nome == "eventi.emetti" || nome == "eventi.emetti_a") {
-        if (nome == "eventi.emetti_a") {
-            auto destinazione = p.testo("destinazione");
-            if (!destinazione)
-                return Esito<std::string>(Fallimento{destinazione.errore()});
-            if (destinazione.valore() != etichetta())
-                return risultato(nullptr);
-        }
-        auto evento = p.testo("evento");
-        if (!evento)
-            return Esito<std::string>(Fallimento{evento.errore()});
-        auto carico = p.valore("payload", true);
-        if (!carico)
-            return Esito<std::string>(Fallimento{carico.errore()});
-        consegna(evento.valore(), carico.valore() ? in_json(*carico.valore()) : "null");
-        return risultato(nullptr);
-    }
     if (nome == "percorsi.cartella_base") {
         auto cartella = p.testo("cartella");
         if (!cartella)
@@ -534,20 +491,9 @@ std::optional<Esito<std::string>> FinestraGtk::facolta_finestra(std::string_view
     const bool di_finestra = nome.starts_with("finestre.") || nome.starts_with("viste.");
     if (!di_finestra)
         return std::nullopt;
-    if (nome == "finestre.elenco")
-        return risultato(json::array{json::value(etichetta())});
-    if (nome == "viste.elenco")
-        return risultato(
-            json::array{json::object{{"etichetta", etichetta()}, {"finestra", etichetta()}}});
-
-    // Every other call names a window or web view, by default the caller's.
+    if (auto comune = facolta_finestra_comune(nome, argomenti, etichetta()))
+        return comune;
     Parametri p(nome, argomenti);
-    auto letta = p.testo_facoltativo("etichetta");
-    if (!letta)
-        return Esito<std::string>(Fallimento{letta.errore()});
-    if (letta.valore() && *letta.valore() != etichetta())
-        return Esito<std::string>(
-            fallimento(fmt::format("nessuna finestra con etichetta {}", *letta.valore())));
 
     GtkWindow* w = GTK_WINDOW(finestra_);
     GdkWindow* gdk = gtk_widget_get_window(finestra_);

@@ -2,6 +2,7 @@
 // The main window on GTK 3 with its WebKitGTK view.
 
 #include "main/accesso.hpp"
+#include "main/shell/documenti.hpp"
 #include "main/shell/shell.hpp"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ public:
                   Rispondi risposta);
 
     // The top document as the engine last committed it.
-    const DocumentoPrincipale& documento() const { return documento_; }
+    const DocumentoPrincipale& documento() const { return documento_.principale; }
 
 private:
     struct Trascinamento;
@@ -54,10 +55,7 @@ private:
     Smistatore smistatore_;
     GtkWidget* finestra_ = nullptr;
     WebKitWebView* vista_ = nullptr;
-    DocumentoPrincipale documento_;
-    std::map<std::uint64_t, std::string> ascoltatori_; // id -> event name
-    std::map<std::uint64_t, bool> ascoltatori_app_;
-    std::uint64_t ultimo_ascoltatore_ = 0;
+    Documento documento_;
     std::unique_ptr<Trascinamento> trascinamento_;
 };
 

@@ -82,18 +82,9 @@ std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view
                                                                 const Argomenti& argomenti) {
     if (!nome.starts_with("finestre.") && !nome.starts_with("viste."))
         return std::nullopt;
-    if (nome == "finestre.elenco")
-        return risultato(json::array{json::value(etichetta())});
-    if (nome == "viste.elenco")
-        return risultato(
-            json::array{json::object{{"etichetta", etichetta()}, {"finestra", etichetta()}}});
+    if (auto comune = facolta_finestra_comune(nome, argomenti, etichetta()))
+        return comune;
     Parametri p(nome, argomenti);
-    auto letta = p.testo_facoltativo("etichetta");
-    if (!letta)
-        return Esito<std::string>(Fallimento{letta.errore()});
-    if (letta.valore() && *letta.valore() != etichetta())
-        return Esito<std::string>(
-            fallimento(fmt::format("nessuna finestra con etichetta {}", *letta.valore())));
 
     RECT interno{}, esterno{};
     GetClientRect(hwnd_, &interno);
