@@ -160,6 +160,7 @@ class MotoreFinto(unittest.TestCase):
                     prima.kill()
             errori.seek(0)
             cls.errori = errori.read().decode("utf-8", "replace")
+            errori.close()
         with open(registro, encoding="utf-8") as f:
             cls.chiamate = [json.loads(riga) for riga in f]
 

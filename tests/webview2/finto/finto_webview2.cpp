@@ -12,8 +12,9 @@
 //   messaggio <source> <text>  a string web message whose document is <source>
 //   pausa <ms>
 //   chiudi                     WM_CLOSE to the console's window
-// Steps with no wait run in one turn of the console's thread. A wait longer
-// than 30 s is logged as "scaduto" and ends the run.
+// Each step done is logged ("passo"). Steps with no wait run in one turn of
+// the console's thread. A wait longer than 30 s is logged as "scaduto" and
+// ends the run.
 // ORVANE_FINTO_REGISTRO names the log: a JSON array a line, the call first.
 
 #include "vuoti.hpp"
@@ -429,7 +430,6 @@ bool esegui(const std::vector<std::string>& p) {
 void recita() {
     while (passo < copione.size()) {
         const auto& p = copione[passo];
-        annota("passo", {numero(static_cast<long long>(passo)), testo(p[0])});
         if (!esegui(p)) {
             if (GetTickCount() - inizio_passo > attesa_massima_ms) {
                 annota("scaduto", {numero(static_cast<long long>(passo))});
@@ -438,6 +438,7 @@ void recita() {
             }
             return;
         }
+        annota("passo", {numero(static_cast<long long>(passo)), testo(p[0])});
         ++passo;
         inizio_passo = GetTickCount();
     }
