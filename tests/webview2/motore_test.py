@@ -136,7 +136,10 @@ def copione():
 class MotoreFinto(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.cartella = tempfile.mkdtemp(prefix="motore-finto-", dir=os.getcwd())
+        # The last run's folder is kept, log included, until the next run.
+        cls.cartella = os.path.join(os.getcwd(), "motore-finto")
+        shutil.rmtree(cls.cartella, ignore_errors=True)
+        os.mkdir(cls.cartella)
         # The console loads WebView2Loader.dll from its own folder.
         console = shutil.copy(CONSOLE, cls.cartella)
         shutil.copy(FINTO, os.path.join(cls.cartella, "WebView2Loader.dll"))
