@@ -338,16 +338,16 @@ void FinestraWin::chiamata(ICoreWebView2WebMessageReceivedEventArgs* a) {
     if (!letta)
         return;
     auto c = std::move(letta.valore());
-    Rispondi risposta = [this, documento = documento_.principale.generazione,
-                         id = c.id](Esito<std::string> e) {
-        sul_filo_ui([this, documento, id, e = std::move(e)]() mutable {
-            rispondi(documento, id, std::move(e));
-        });
-    };
     // Only the top document's messages arrive (frames have no channel
     // here), and WebView2 gives no word on a sandboxed origin for them.
     const auto documento = com::in_utf8(fonte.vista());
     const Chiamante chiamante{etichetta(), documento, documento_.principale.indirizzo, false};
+    Rispondi risposta = [this, generazione = documento_.principale.generazione,
+                         ammesso = documento_ammesso(chiamante), id = c.id](Esito<std::string> e) {
+        sul_filo_ui([this, generazione, ammesso, id, e = std::move(e)]() mutable {
+            rispondi(generazione, ammesso, id, std::move(e));
+        });
+    };
     if (auto rifiuto = rifiuto_accesso(chiamante, c.nome))
         return risposta(fallimento(std::move(*rifiuto)));
     if (sotto_regola(c.nome))
@@ -358,8 +358,15 @@ void FinestraWin::chiamata(ICoreWebView2WebMessageReceivedEventArgs* a) {
     risposta(fallimento(testo_non_trovato(c.nome)));
 }
 
-void FinestraWin::rispondi(std::uint64_t documento, std::uint64_t id, Esito<std::string> esito) {
-    if (!vista_ || !risposta_consegnabile(documento_, documento, etichetta()))
+void FinestraWin::rispondi(std::uint64_t generazione, bool ammesso, std::uint64_t id,
+                           Esito<std::string> esito) {
+    // Only the document that asked hears back. A refusal, or "not found", is
+    // its own to hear whatever its address (else its call never ends); what
+    // a call of an admitted document brings goes only to one still passing.
+    const bool consegnabile =
+        ammesso ? risposta_consegnabile(documento_, generazione, etichetta())
+                : orvane::risposta_consegnabile(documento_.principale, generazione);
+    if (!vista_ || !consegnabile)
         return;
     vista_->PostWebMessageAsJson(com::in_utf16(testo_risposta(id, esito)).c_str());
 }

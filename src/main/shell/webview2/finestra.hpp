@@ -43,7 +43,8 @@ private:
     void collega_vista();
     void adatta_vista();
     void chiamata(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
-    void rispondi(std::uint64_t documento, std::uint64_t id, Esito<std::string> esito);
+    void rispondi(std::uint64_t generazione, bool ammesso, std::uint64_t id,
+                  Esito<std::string> esito);
     void consegna(std::string_view evento, std::string payload_json);
     void pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* argomenti);
     std::string indirizzo_principale() const;

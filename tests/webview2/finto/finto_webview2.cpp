@@ -1,0 +1,569 @@
+// WebView2Loader.dll for the tests only (never installed, never shipped): it
+// plays the engine's side of WebView2 for the console, which Wine cannot run.
+// Its environment, controller and web view answer only what the console
+// calls (E_NOTIMPL to the rest); every call is written to a log, and the
+// engine's events come from a script. Completions reach the console later
+// on its own thread, through its message loop, as the engine's do.
+//
+// ORVANE_FINTO_COPIONE names the script, one step a line, fields split by tabs:
+//   attendi <call> <n>         until the console has made <call> n times in all
+//   inizia <uri>               the top frame starts leaving (NavigationStarting)
+//   carica <uri>               the top frame commits <uri> (Source, ContentLoading)
+//   messaggio <source> <text>  a string web message whose document is <source>
+//   pausa <ms>
+//   chiudi                     WM_CLOSE to the console's window
+// Each step done is logged ("passo"). Steps with no wait run in one turn of
+// the console's thread. A wait longer than 30 s is logged as "scaduto" and
+// ends the run.
+// ORVANE_FINTO_REGISTRO names the log: a JSON array a line, the call first.
+
+#include "vuoti.hpp"
+
+#include <windows.h>
+
+#include <dwmapi.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+namespace {
+
+constexpr wchar_t versione_finta[] = L"124.0.2478.51";
+constexpr DWORD attesa_massima_ms = 30000;
+
+// ---- The log ---------------------------------------------------------------
+
+std::string utf8(std::wstring_view testo) {
+    if (testo.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string r(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), r.data(), n,
+                        nullptr, nullptr);
+    return r;
+}
+
+std::wstring utf16(std::string_view testo) {
+    if (testo.empty())
+        return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), nullptr, 0);
+    std::wstring r(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), r.data(), n);
+    return r;
+}
+
+std::string variabile(const wchar_t* nome) {
+    wchar_t valore[4096];
+    const DWORD n = GetEnvironmentVariableW(nome, valore, 4096);
+    return n && n < 4096 ? utf8({valore, n}) : std::string();
+}
+
+std::string testo(std::string_view s) {
+    std::string r = "\"";
+    for (const unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            r += '\\';
+            r += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            r += u;
+        } else {
+            r += static_cast<char>(c);
+        }
+    }
+    r += '"';
+    return r;
+}
+
+std::string testo(const wchar_t* s) {
+    return s ? testo(utf8(s)) : "null";
+}
+std::string numero(long long n) {
+    return std::to_string(n);
+}
+std::string finestra(HWND h) {
+    return numero(static_cast<long long>(reinterpret_cast<INT_PTR>(h)));
+}
+
+std::mutex registro_mutex;
+std::map<std::string, int, std::less<>> conteggi;
+
+void annota(std::string_view chiamata, std::initializer_list<std::string> valori = {}) {
+    static std::ofstream registro(variabile(L"ORVANE_FINTO_REGISTRO"), std::ios::binary);
+    std::string riga = "[";
+    riga += testo(chiamata);
+    for (const auto& v : valori) {
+        riga += ',';
+        riga += v;
+    }
+    std::scoped_lock blocco(registro_mutex);
+    registro << riga << "]\n" << std::flush;
+    ++conteggi[std::string(chiamata)];
+}
+
+int conteggio(std::string_view chiamata) {
+    std::scoped_lock blocco(registro_mutex);
+    const auto i = conteggi.find(chiamata);
+    return i == conteggi.end() ? 0 : i->second;
+}
+
+LPWSTR copia_com(std::wstring_view s) {
+    auto* r = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+    if (r) {
+        std::memcpy(r, s.data(), s.size() * sizeof(wchar_t));
+        r[s.size()] = L'\0';
+    }
+    return r;
+}
+
+// ---- COM objects -------------------------------------------------------------
+
+template <class Vuoto, const IID&... iid>
+class Oggetto : public Vuoto {
+public:
+    virtual ~Oggetto() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID richiesta, void** uscita) override {
+        if (!uscita)
+            return E_POINTER;
+        if (IsEqualIID(richiesta, IID_IUnknown) || (IsEqualIID(richiesta, iid) || ...)) {
+            *uscita = static_cast<Vuoto*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *uscita = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++riferimenti_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG restano = --riferimenti_;
+        if (!restano)
+            delete this;
+        return restano;
+    }
+
+private:
+    std::atomic<ULONG> riferimenti_{1};
+};
+
+// What the console handed over (handlers, the options) is held for the life
+// of the process, as the engine would hold it for the web view's.
+template <class I>
+I* tieni(I* p) {
+    if (p)
+        p->AddRef();
+    return p;
+}
+
+class ArgomentiMessaggio final : public Oggetto<Vuoto_ICoreWebView2WebMessageReceivedEventArgs,
+                                                IID_ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    ArgomentiMessaggio(std::wstring fonte, std::wstring messaggio)
+        : fonte_(std::move(fonte)), messaggio_(std::move(messaggio)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
+        annota("WebMessageReceivedEventArgs.get_Source");
+        *v = copia_com(fonte_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* v) override {
+        annota("WebMessageReceivedEventArgs.TryGetWebMessageAsString");
+        *v = copia_com(messaggio_);
+        return S_OK;
+    }
+
+private:
+    std::wstring fonte_, messaggio_;
+};
+
+class ArgomentiInizio final : public Oggetto<Vuoto_ICoreWebView2NavigationStartingEventArgs,
+                                             IID_ICoreWebView2NavigationStartingEventArgs> {
+public:
+    explicit ArgomentiInizio(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
+        *v = copia_com(uri_);
+        return S_OK;
+    }
+
+private:
+    std::wstring uri_;
+};
+
+class ArgomentiCaricamento final : public Oggetto<Vuoto_ICoreWebView2ContentLoadingEventArgs,
+                                                  IID_ICoreWebView2ContentLoadingEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* v) override {
+        *v = FALSE;
+        return S_OK;
+    }
+};
+
+class Impostazioni final : public Oggetto<Vuoto_ICoreWebView2Settings, IID_ICoreWebView2Settings> {
+public:
+    HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override {
+        annota("Settings.put_IsScriptEnabled", {numero(v)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override {
+        annota("Settings.put_IsWebMessageEnabled", {numero(v)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override {
+        annota("Settings.put_IsZoomControlEnabled", {numero(v)});
+        return S_OK;
+    }
+};
+
+class Vista final : public Oggetto<Vuoto_ICoreWebView2, IID_ICoreWebView2> {
+public:
+    std::vector<ICoreWebView2NavigationStartingEventHandler*> inizio;
+    std::vector<ICoreWebView2ContentLoadingEventHandler*> caricamento;
+    std::vector<ICoreWebView2WebMessageReceivedEventHandler*> messaggi;
+    std::wstring fonte;
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** v) override {
+        annota("get_Settings");
+        *v = new Impostazioni;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
+        annota("get_Source", {testo(fonte.c_str())});
+        *v = copia_com(fonte);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        annota("Navigate", {testo(uri)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        annota("Reload");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+        annota("add_NavigationStarting");
+        inizio.push_back(tieni(h));
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+        annota("add_ContentLoading");
+        caricamento.push_back(tieni(h));
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+        annota("add_WebMessageReceived");
+        messaggi.push_back(tieni(h));
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler*, EventRegistrationToken* t) override {
+        annota("add_WebResourceRequested");
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT contesto) override {
+        annota("AddWebResourceRequestedFilter", {testo(uri), numero(contesto)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* fatto) override;
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        // With the top document it reaches, as the engine delivers it.
+        annota("PostWebMessageAsJson", {testo(json), testo(fonte.c_str())});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler*) override {
+        annota("ExecuteScript", {testo(script)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+        annota("OpenDevToolsWindow");
+        return S_OK;
+    }
+
+private:
+    HRESULT gettone(EventRegistrationToken* t) {
+        t->value = ++ultimo_gettone_;
+        return S_OK;
+    }
+    long long ultimo_gettone_ = 0;
+};
+
+class Controllore final
+    : public Oggetto<Vuoto_ICoreWebView2Controller2, IID_ICoreWebView2Controller,
+                     IID_ICoreWebView2Controller2> {
+public:
+    explicit Controllore(Vista* vista) : vista_(vista) {}
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
+        annota("get_CoreWebView2");
+        *v = tieni(vista_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
+        annota("put_DefaultBackgroundColor", {numero(c.A), numero(c.R), numero(c.G), numero(c.B)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+        annota("put_Bounds", {numero(r.left), numero(r.top), numero(r.right), numero(r.bottom)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+        annota("put_IsVisible", {numero(v)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON motivo) override {
+        annota("MoveFocus", {numero(motivo)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        annota("NotifyParentWindowPositionChanged");
+        return S_OK;
+    }
+
+private:
+    Vista* vista_;
+};
+
+class Ambiente final
+    : public Oggetto<Vuoto_ICoreWebView2Environment, IID_ICoreWebView2Environment> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND genitore, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* fatto) override;
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* v) override {
+        *v = copia_com(versione_finta);
+        return S_OK;
+    }
+};
+
+// ---- The engine's turns on the console's thread -------------------------------
+
+HWND finestra_console = nullptr;
+Vista* vista = nullptr;
+std::deque<std::function<void()>> da_fare;
+std::vector<std::vector<std::string>> copione;
+std::size_t passo = 0;
+DWORD inizio_passo = 0;
+bool in_corso = false;
+
+HRESULT Vista::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* fatto) {
+    annota("AddScriptToExecuteOnDocumentCreated", {testo(script)});
+    da_fare.push_back([fatto = tieni(fatto)] {
+        annota("AddScriptToExecuteOnDocumentCreated.completato");
+        fatto->Invoke(S_OK, L"1");
+        fatto->Release();
+    });
+    return S_OK;
+}
+
+HRESULT Ambiente::CreateCoreWebView2Controller(
+    HWND genitore, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* fatto) {
+    wchar_t titolo[256] = L"";
+    GetWindowTextW(genitore, titolo, 256);
+    annota("CreateCoreWebView2Controller", {finestra(genitore), testo(titolo)});
+    finestra_console = genitore;
+    da_fare.push_back([fatto = tieni(fatto)] {
+        vista = new Vista;
+        auto* controllore = new Controllore(vista);
+        fatto->Invoke(S_OK, controllore);
+        controllore->Release();
+        fatto->Release();
+    });
+    return S_OK;
+}
+
+template <class H, class A>
+void solleva(const std::vector<H*>& gestori, A* argomenti) {
+    for (auto* g : gestori)
+        g->Invoke(vista, argomenti);
+    argomenti->Release();
+}
+
+void chiudi() {
+    if (finestra_console)
+        PostMessageW(finestra_console, WM_CLOSE, 0, 0);
+}
+
+// Whether the step is done; a wait that is not over yet leaves it current.
+bool esegui(const std::vector<std::string>& p) {
+    const auto& cosa = p[0];
+    if (cosa == "attendi")
+        return conteggio(p.at(1)) >= std::stoi(p.at(2));
+    if (cosa == "pausa")
+        return GetTickCount() - inizio_passo >= static_cast<DWORD>(std::stoul(p.at(1)));
+    if (!vista) // every event needs the web view
+        return false;
+    if (cosa == "inizia") {
+        solleva(vista->inizio, new ArgomentiInizio(utf16(p.at(1))));
+    } else if (cosa == "carica") {
+        vista->fonte = utf16(p.at(1));
+        solleva(vista->caricamento, new ArgomentiCaricamento);
+    } else if (cosa == "messaggio") {
+        solleva(vista->messaggi, new ArgomentiMessaggio(utf16(p.at(1)), utf16(p.at(2))));
+    } else if (cosa == "chiudi") {
+        chiudi();
+    } else {
+        annota("passo_sconosciuto", {testo(cosa)});
+        chiudi();
+    }
+    return true;
+}
+
+void recita() {
+    while (passo < copione.size()) {
+        const auto& p = copione[passo];
+        if (!esegui(p)) {
+            if (GetTickCount() - inizio_passo > attesa_massima_ms) {
+                annota("scaduto", {numero(static_cast<long long>(passo))});
+                chiudi();
+                passo = copione.size();
+            }
+            return;
+        }
+        annota("passo", {numero(static_cast<long long>(passo)), testo(p[0])});
+        ++passo;
+        inizio_passo = GetTickCount();
+    }
+}
+
+void CALLBACK turno(HWND, UINT, UINT_PTR, DWORD) {
+    if (in_corso) // a handler that pumps messages must not re-enter the engine
+        return;
+    in_corso = true;
+    while (!da_fare.empty()) {
+        auto compito = std::move(da_fare.front());
+        da_fare.pop_front();
+        compito();
+    }
+    recita();
+    in_corso = false;
+}
+
+void leggi_copione() {
+    std::ifstream f(variabile(L"ORVANE_FINTO_COPIONE"), std::ios::binary);
+    for (std::string riga; std::getline(f, riga);) {
+        if (!riga.empty() && riga.back() == '\r')
+            riga.pop_back();
+        if (riga.empty())
+            continue;
+        std::vector<std::string> campi;
+        for (std::size_t da = 0;;) {
+            const auto a = riga.find('\t', da);
+            campi.push_back(riga.substr(da, a - da));
+            if (a == std::string::npos)
+                break;
+            da = a + 1;
+        }
+        copione.push_back(std::move(campi));
+    }
+    inizio_passo = GetTickCount();
+}
+
+// ---- The title bar: DWM is watched through the console's import table ---------
+
+decltype(&DwmSetWindowAttribute) dwm_vero = nullptr;
+
+HRESULT WINAPI dwm_finto(HWND h, DWORD attributo, LPCVOID valore, DWORD dimensione) {
+    const bool booleano = valore && dimensione == sizeof(BOOL);
+    annota("DwmSetWindowAttribute",
+           {finestra(h), numero(attributo),
+            booleano ? numero(*static_cast<const BOOL*>(valore)) : std::string("null")});
+    return dwm_vero(h, attributo, valore, dimensione);
+}
+
+template <class T>
+T* a(BYTE* base, DWORD rva) {
+    return reinterpret_cast<T*>(base + rva);
+}
+
+int aggancia_dwm() {
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* nt = a<IMAGE_NT_HEADERS>(base, reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto& importazioni = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int agganciati = 0;
+    for (auto* d = a<IMAGE_IMPORT_DESCRIPTOR>(base, importazioni.VirtualAddress); d->Name; ++d) {
+        if (lstrcmpiA(a<char>(base, d->Name), "dwmapi.dll") != 0)
+            continue;
+        auto* indirizzo = a<IMAGE_THUNK_DATA>(base, d->FirstThunk);
+        auto* nome = a<IMAGE_THUNK_DATA>(base, d->OriginalFirstThunk);
+        for (; indirizzo->u1.Function; ++indirizzo, ++nome) {
+            if (IMAGE_SNAP_BY_ORDINAL(nome->u1.Ordinal) ||
+                lstrcmpA(
+                    a<IMAGE_IMPORT_BY_NAME>(base, static_cast<DWORD>(nome->u1.AddressOfData))->Name,
+                    "DwmSetWindowAttribute") != 0)
+                continue;
+            DWORD prima = 0;
+            VirtualProtect(&indirizzo->u1.Function, sizeof(ULONG_PTR), PAGE_READWRITE, &prima);
+            dwm_vero = reinterpret_cast<decltype(dwm_vero)>(indirizzo->u1.Function);
+            indirizzo->u1.Function = reinterpret_cast<ULONG_PTR>(&dwm_finto);
+            VirtualProtect(&indirizzo->u1.Function, sizeof(ULONG_PTR), prima, &prima);
+            ++agganciati;
+        }
+    }
+    return agganciati;
+}
+
+std::string dati_locali() {
+    PWSTR percorso = nullptr;
+    std::string r;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &percorso)))
+        r = utf8(percorso);
+    CoTaskMemFree(percorso);
+    return r;
+}
+
+} // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD motivo, LPVOID) {
+    // Before the console makes its window: the loader is its first step.
+    if (motivo == DLL_PROCESS_ATTACH)
+        annota("aggancio_dwm", {numero(aggancia_dwm())});
+    return TRUE;
+}
+
+STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR cartella, LPWSTR* versione) {
+    annota("GetAvailableCoreWebView2BrowserVersionString", {testo(cartella)});
+    if (!versione)
+        return E_POINTER;
+    *versione = copia_com(versione_finta);
+    return S_OK;
+}
+
+STDAPI CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR cartella, PCWSTR dati_utente, ICoreWebView2EnvironmentOptions* opzioni,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* fatto) {
+    std::string argomenti = "null";
+    if (LPWSTR v = nullptr; opzioni && SUCCEEDED(opzioni->get_AdditionalBrowserArguments(&v))) {
+        argomenti = testo(v);
+        CoTaskMemFree(v);
+    }
+    annota("CreateCoreWebView2EnvironmentWithOptions",
+           {testo(cartella), testo(dati_utente), argomenti, testo(dati_locali())});
+    leggi_copione();
+    da_fare.push_back([fatto = tieni(fatto)] {
+        auto* ambiente = new Ambiente;
+        fatto->Invoke(S_OK, ambiente);
+        ambiente->Release();
+        fatto->Release();
+    });
+    SetTimer(nullptr, 0, 10, turno);
+    return S_OK;
+}

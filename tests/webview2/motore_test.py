@@ -1,0 +1,266 @@
+"""The console's WebView2 backend under Wine, driven by a stand-in engine (a
+WebView2Loader.dll of the tests' own, put beside a copy of the console in a
+folder of its own): the engine's events come from a script, and every call
+the backend makes on the engine is read back from the stand-in's log."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "supporto"))
+from schermo import Xvfb  # noqa: E402
+
+CONSOLE = os.environ["ORVANE_CONSOLE_EXE"]
+FINTO = os.environ["ORVANE_FINTO_DLL"]
+WINE = os.environ["ORVANE_WINE"]
+HOST = os.environ["ORVANE_SERVICE_HOST"]
+IDENTIFICATIVO = os.environ["ORVANE_IDENTIFICATIVO"]
+INTERFACCIA = os.path.join(os.path.dirname(__file__), "..", "..", "src", "main", "shell",
+                           "webview2", "interfaccia.js")
+
+CONSOLE_URL = f"https://{HOST}/console/"
+ALTRA_PAGINA = f"https://{HOST}/console/altra?x=1"
+STRANIERO = "https://straniero.example/console/"
+ARGOMENTI_BROWSER = (
+    "--disable-features=msWebOOUI,msPdfOOUI --autoplay-policy=no-user-gesture-required")
+
+
+def percorso_windows(percorso):
+    return "Z:" + os.path.abspath(percorso).replace("/", "\\")
+
+
+def rifiuto(nome):
+    return f"Command {nome} not allowed by ACL"
+
+
+class Copione:
+    """The engine's side: steps for the stand-in, and what each call should
+    get back (its answer, and the top document it reaches)."""
+
+    def __init__(self):
+        self.righe = []
+        self.attesi = {}  # id -> (ok, value or text, top document), None: dropped
+        self.messaggi = 0  # web messages the backend should have posted so far
+        self.fonte = ""
+
+    def passo(self, *campi):
+        self.righe.append("\t".join(campi))
+
+    def naviga(self, indirizzo):
+        self.passo("inizia", indirizzo)
+        self.passo("carica", indirizzo)
+        self.fonte = indirizzo
+
+    def chiama(self, id, fonte, nome, argomenti=None, atteso=None, eventi=0):
+        chiamata = {"id": id, "nome": nome, "json": json.dumps({} if argomenti is None else argomenti)}
+        self.passo("messaggio", fonte, json.dumps(chiamata))
+        self.attesi[id] = atteso if atteso is None else (*atteso, self.fonte)
+        self.messaggi += eventi + (atteso is not None)
+
+    def attendi_messaggi(self):
+        self.passo("attendi", "PostWebMessageAsJson", str(self.messaggi))
+
+    def testo(self):
+        return "\n".join(self.righe) + "\n"
+
+
+def copione():
+    c = Copione()
+    c.passo("attendi", "Navigate", "1")
+    c.naviga(CONSOLE_URL)
+    # A second start of the console hands over to this one, which reloads.
+    c.passo("attendi", "Reload", "1")
+    c.naviga(CONSOLE_URL)
+
+    # Who may call: the calling document's and the top document's addresses,
+    # both as the engine reports them.
+    c.chiama(1, CONSOLE_URL, "ponte_stato", atteso=(True, "stato"))
+    for id, fonte, nome in (
+            (2, STRANIERO, "ponte_stato"),
+            (3, f"http://{HOST}/console/", "ponte_avvia"),
+            (4, f"https://{HOST}:8443/console/", "disco_attacca"),
+            (5, f"https://sotto.{HOST}/console/", "ponte_ferma"),
+            (6, "https://orvane.localhost/index.html", "app.nome")):
+        c.chiama(id, fonte, nome, atteso=(False, rifiuto(nome)))
+    c.chiama(7, CONSOLE_URL, "nessuno.comando",
+             atteso=(False, "Command nessuno.comando not found"))
+    c.chiama(8, ALTRA_PAGINA, "app.nome", atteso=(True, "Orvane Console"))
+    c.attendi_messaggi()
+
+    # Events reach the listening console document.
+    c.chiama(9, CONSOLE_URL, "eventi.ascolta", {"evento": "prova"}, atteso=(True, "id"))
+    c.attendi_messaggi()
+    c.chiama(10, CONSOLE_URL, "eventi.emetti", {"evento": "prova", "payload": {"n": 1}},
+             atteso=(True, None), eventi=1)
+    c.attendi_messaggi()
+
+    # Calls whose answers arrive after the top document changed, in the same
+    # engine turn: neither answer reaches the next document, nor does the old
+    # document's listener.
+    c.chiama(11, CONSOLE_URL, "ponte_stato")
+    c.chiama(12, CONSOLE_URL, "app.nome")
+    c.naviga(ALTRA_PAGINA)
+    c.chiama(13, ALTRA_PAGINA, "eventi.emetti", {"evento": "prova", "payload": {"n": 2}},
+             atteso=(True, None))
+    c.chiama(14, ALTRA_PAGINA, "ponte_stato", atteso=(True, "stato"))
+    c.attendi_messaggi()
+    c.passo("pausa", "500")
+
+    # A foreign top document: refused, and told so.
+    c.naviga(STRANIERO)
+    for id, nome in ((15, "ponte_stato"), (16, "eventi.ascolta"), (17, "finestre.titolo")):
+        c.chiama(id, STRANIERO, nome, {"evento": "prova"}, atteso=(False, rifiuto(nome)))
+    c.chiama(18, STRANIERO, "nessuno.comando", atteso=(False, "Command nessuno.comando not found"))
+    c.attendi_messaggi()
+
+    # While the top frame leaves its document, nothing passes: the old
+    # document, still shown, is refused.
+    c.naviga(ALTRA_PAGINA)
+    c.passo("inizia", CONSOLE_URL)
+    c.chiama(19, ALTRA_PAGINA, "ponte_stato", atteso=(False, rifiuto("ponte_stato")))
+    c.attendi_messaggi()
+    c.passo("carica", CONSOLE_URL)
+    c.fonte = CONSOLE_URL
+    c.chiama(20, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
+    c.attendi_messaggi()
+    c.passo("pausa", "300")
+    c.passo("chiudi")
+    return c
+
+
+class MotoreFinto(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The last run's folder is kept, log included, until the next run.
+        cls.cartella = os.path.join(os.getcwd(), "motore-finto")
+        shutil.rmtree(cls.cartella, ignore_errors=True)
+        os.mkdir(cls.cartella)
+        # The console loads WebView2Loader.dll from its own folder.
+        console = shutil.copy(CONSOLE, cls.cartella)
+        shutil.copy(FINTO, os.path.join(cls.cartella, "WebView2Loader.dll"))
+        cls.copione = copione()
+        script = os.path.join(cls.cartella, "copione.txt")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(cls.copione.testo())
+        registro = os.path.join(cls.cartella, "registro.jsonl")
+
+        with Xvfb() as schermo:
+            ambiente = schermo.ambiente(ORVANE_FINTO_COPIONE=percorso_windows(script),
+                                        ORVANE_FINTO_REGISTRO=percorso_windows(registro))
+            errori = tempfile.TemporaryFile()
+            prima = subprocess.Popen([WINE, console], env=ambiente, stderr=errori)
+            cls.seconda = None
+            try:
+                cls.seconda = cls.avvia_seconda(console, ambiente, registro)
+                cls.stato = prima.wait(timeout=90)
+            finally:
+                if prima.poll() is None:
+                    prima.kill()
+            errori.seek(0)
+            cls.errori = errori.read().decode("utf-8", "replace")
+            errori.close()
+        with open(registro, encoding="utf-8") as f:
+            cls.chiamate = [json.loads(riga) for riga in f]
+
+    @classmethod
+    def avvia_seconda(cls, console, ambiente, registro):
+        # Once the first console has loaded its page.
+        limite = time.monotonic() + 60
+        while time.monotonic() < limite:
+            if os.path.exists(registro):
+                with open(registro, encoding="utf-8") as f:
+                    if any(json.loads(r)[0] == "Navigate" for r in f if r.endswith("\n")):
+                        return subprocess.run([WINE, console], env=ambiente, timeout=60).returncode
+            time.sleep(0.2)
+        return None
+
+    def di(self, nome):
+        return [c[1:] for c in self.chiamate if c[0] == nome]
+
+    def posizione(self, nome):
+        return next(i for i, c in enumerate(self.chiamate) if c[0] == nome)
+
+    def messaggi(self):
+        """Web messages the backend posted, each with the top document it reached."""
+        return [(json.loads(testo), fonte) for testo, fonte in self.di("PostWebMessageAsJson")]
+
+    def test_il_copione_e_recitato_fino_in_fondo(self):
+        self.assertEqual(self.di("scaduto"), [], "the backend stopped answering")
+        self.assertEqual(self.stato, 0, self.errori)
+        self.assertEqual(self.seconda, 0, "the second start did not hand over and exit")
+        self.assertEqual(len(self.di("passo")), len(self.copione.righe))
+
+    def test_ambiente(self):
+        self.assertEqual(self.di("aggancio_dwm"), [[1]])
+        self.assertEqual(self.di("GetAvailableCoreWebView2BrowserVersionString"), [[None]])
+        (cartella, dati_utente, argomenti, dati_locali), = self.di(
+            "CreateCoreWebView2EnvironmentWithOptions")
+        self.assertIsNone(cartella)
+        self.assertEqual(argomenti, ARGOMENTI_BROWSER)
+        self.assertTrue(dati_locali)
+        self.assertEqual(dati_utente, dati_locali + "\\" + IDENTIFICATIVO)
+
+    def test_finestra_e_vista(self):
+        (finestra, titolo), = self.di("CreateCoreWebView2Controller")
+        self.assertEqual(titolo, "Orvane \u2014 Console")
+        self.assertIn([finestra, 20, 1], self.di("DwmSetWindowAttribute"))
+        self.assertEqual(self.di("put_DefaultBackgroundColor"), [[255, 11, 15, 19]])
+        self.assertLess(self.posizione("put_DefaultBackgroundColor"), self.posizione("Navigate"))
+        self.assertEqual(self.di("put_Bounds")[0], [0, 0, 1500, 950])
+        self.assertEqual(self.di("put_IsVisible"), [[1]])
+        self.assertEqual(self.di("Settings.put_IsZoomControlEnabled"), [[0]])
+        self.assertEqual(self.di("Settings.put_IsWebMessageEnabled"), [[1]])
+        self.assertEqual(self.di("Settings.put_IsScriptEnabled"), [[1]])
+
+    def test_interfaccia_registrata_prima_della_navigazione(self):
+        with open(INTERFACCIA, encoding="utf-8") as f:
+            self.assertEqual(self.di("AddScriptToExecuteOnDocumentCreated"), [[f.read()]])
+        self.assertEqual(self.di("Navigate"), [[CONSOLE_URL]])
+        self.assertLess(self.posizione("AddScriptToExecuteOnDocumentCreated.completato"),
+                        self.posizione("Navigate"))
+        self.assertLess(self.posizione("add_WebMessageReceived"), self.posizione("Navigate"))
+
+    def test_seconda_avvio_ricarica_la_pagina(self):
+        self.assertEqual(self.di("Reload"), [[]])
+
+    def test_risposte(self):
+        risposte = {}
+        for messaggio, fonte in self.messaggi():
+            if messaggio.get("tipo") == "risposta":
+                self.assertNotIn(messaggio["id"], risposte, "answered twice")
+                risposte[messaggio["id"]] = (messaggio, fonte)
+        for id, atteso in sorted(self.copione.attesi.items()):
+            with self.subTest(id=id):
+                if atteso is None:
+                    self.assertFalse(id in risposte, "an answer reached a later document")
+                    continue
+                self.assertTrue(id in risposte, "no answer")
+                messaggio, fonte = risposte[id]
+                ok, valore, documento = atteso
+                self.assertEqual(fonte, documento, "answered to another document")
+                self.assertEqual(messaggio["ok"], ok, messaggio)
+                if not ok:
+                    self.assertEqual(messaggio["errore"], valore)
+                    continue
+                risultato = json.loads(messaggio["valore"])
+                if valore == "stato":
+                    self.assertEqual(set(risultato),
+                                     {"ponte", "porta", "id", "disco", "installata"})
+                elif valore == "id":
+                    self.assertIsInstance(risultato, int)
+                else:
+                    self.assertEqual(risultato, valore)
+
+    def test_eventi_solo_al_documento_che_ascolta(self):
+        eventi = [(m, fonte) for m, fonte in self.messaggi() if m.get("tipo") == "evento"]
+        self.assertEqual(eventi,
+                         [({"tipo": "evento", "evento": "prova", "payload": {"n": 1}}, CONSOLE_URL)])
+
+
+if __name__ == "__main__":
+    unittest.main()
