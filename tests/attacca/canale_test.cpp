@@ -41,7 +41,13 @@ protected:
         imposta("ORVANE_FINTO_AIUTANTE", ORVANE_FINTO_AIUTANTE);
         imposta("ORVANE_FINTO_PASSI", passi);
     }
-    void nuovo_giro() { fs::remove(cartella / "registro.txt"); }
+    // The previous round's helper may still be writing its last note: on
+    // Windows an open file cannot be removed, so wait for it a little.
+    void nuovo_giro() {
+        std::error_code ec;
+        ASSERT_TRUE(entro(5s, [&] { return fs::remove(cartella / "registro.txt", ec) || !ec; }))
+            << ec.message();
+    }
 };
 
 TEST_F(Attacco, RiconosceIlSegretoConBianchiECapoRiga) {

@@ -137,12 +137,13 @@ TEST_F(Comandi, ArgumentErrorsLeaveTheRunningBridgeAlone) {
               "invalid args `server` for command `ponte_avvia`: command ponte_avvia expected a "
               "value for key server but the IPC call used a bytes payload");
 
+    // Only the first start probed the relay (counted before the port is
+    // tried: a connection to it opens a channel through the relay).
+    EXPECT_EQ(relay.connessioni().size(), 1u);
     const auto s = stato_ponte();
     EXPECT_EQ(s.at("ponte"), true);
     EXPECT_EQ(s.at("porta"), porta);
     EXPECT_TRUE(in_ascolto(porta));
-    // Only the first start probed the relay.
-    EXPECT_EQ(relay.connessioni().size(), 1u);
 }
 
 TEST_F(Comandi, StartAnswersPortAndIdAndStopEmptiesTheSlot) {
