@@ -622,6 +622,11 @@ std::string accetta_dopo_esaurimento() {
 }
 
 TEST(PonteAscolto, AcceptFailureForWantOfDescriptorsIsWaitedOut) {
+#ifdef ORVANE_SANITIZZATO
+    // The sanitizers' runtime needs descriptors of its own to look at memory;
+    // with none left it reports objects it could not read as broken.
+    GTEST_SKIP() << "a process without free descriptors misleads the sanitizers";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
