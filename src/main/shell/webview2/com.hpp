@@ -69,16 +69,13 @@ private:
 // own final class: the interfaces' missing virtual destructors never matter.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// A handler interface (one Invoke method) whose Invoke calls `F`. Made with
-// one reference, which `richiamo` hands to a Ptr.
-template <class I, class Firma, class F>
-class Richiamo;
-
-template <class I, class... A, class F>
-class Richiamo<I, HRESULT (STDMETHODCALLTYPE I::*)(A...), F> final : public I {
+// IUnknown for an object of our own that answers to one interface `I`: made
+// with one reference, deleted by its last Release.
+template <class I>
+class Oggetto : public I {
 public:
-    Richiamo(const IID& iid, F f) : iid_(iid), f_(std::move(f)) {}
-    virtual ~Richiamo() = default;
+    explicit Oggetto(const IID& iid) : iid_(iid) {}
+    virtual ~Oggetto() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** uscita) override {
         if (!uscita)
@@ -98,11 +95,25 @@ public:
             delete this;
         return restano;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return f_(a...); }
 
 private:
     std::atomic<ULONG> riferimenti_{1};
     const IID& iid_;
+};
+
+// A handler interface (one Invoke method) whose Invoke calls `F`. Made with
+// one reference, which `richiamo` hands to a Ptr.
+template <class I, class Firma, class F>
+class Richiamo;
+
+template <class I, class... A, class F>
+class Richiamo<I, HRESULT (STDMETHODCALLTYPE I::*)(A...), F> final : public Oggetto<I> {
+public:
+    Richiamo(const IID& iid, F f) : Oggetto<I>(iid), f_(std::move(f)) {}
+
+    HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return f_(a...); }
+
+private:
     F f_;
 };
 

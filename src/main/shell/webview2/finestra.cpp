@@ -61,29 +61,11 @@ std::string testo_errore(HRESULT esito) {
 
 // The environment's options: exactly the configured browser arguments, and
 // the runtime version the SDK was made for; nothing else is set.
-class Opzioni final : public ICoreWebView2EnvironmentOptions {
+class Opzioni final : public com::Oggetto<ICoreWebView2EnvironmentOptions> {
 public:
-    explicit Opzioni(std::wstring argomenti) : argomenti_(std::move(argomenti)) {}
-    virtual ~Opzioni() = default;
+    explicit Opzioni(std::wstring argomenti)
+        : Oggetto(IID_ICoreWebView2EnvironmentOptions), argomenti_(std::move(argomenti)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** uscita) override {
-        if (!uscita)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-            *uscita = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *uscita = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++riferimenti_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG restano = --riferimenti_;
-        if (!restano)
-            delete this;
-        return restano;
-    }
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override {
         return copia(argomenti_, v);
     }
@@ -122,7 +104,6 @@ private:
         return *v ? S_OK : E_OUTOFMEMORY;
     }
 
-    std::atomic<ULONG> riferimenti_{1};
     std::wstring argomenti_;
     std::wstring lingua_;
     std::wstring versione_ = ORVANE_WEBVIEW2_VERSIONE_BROWSER;
