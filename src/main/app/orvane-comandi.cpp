@@ -20,19 +20,37 @@
 #include <string>
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
+#include <windows.h>
 #endif
 
 namespace json = boost::json;
 
 namespace {
 
+// One answer line, written whole before the next. On Windows straight to the
+// output handle: the C++ stream's buffer over a pipe could repeat a line after
+// a short write, and every line ends with a line feed alone as on Linux.
+void scrivi_riga(const std::string& riga) {
+#ifdef _WIN32
+    const std::string tutto = riga + '\n';
+    const HANDLE uscita = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    for (std::size_t fatti = 0; fatti < tutto.size();) {
+        DWORD scritti = 0;
+        if (!::WriteFile(uscita, tutto.data() + fatti, static_cast<DWORD>(tutto.size() - fatti),
+                         &scritti, nullptr))
+            return; // nobody reads the answers any more
+        fatti += scritti;
+    }
+#else
+    std::cout << riga << '\n' << std::flush;
+#endif
+}
+
 class Uscita {
 public:
     void scrivi(const std::string& riga) {
         std::lock_guard lock(m_);
-        std::cout << riga << '\n' << std::flush;
+        scrivi_riga(riga);
     }
     void inizia() {
         std::lock_guard lock(m_);
@@ -40,7 +58,7 @@ public:
     }
     void finisci(const std::string& riga) {
         std::lock_guard lock(m_);
-        std::cout << riga << '\n' << std::flush;
+        scrivi_riga(riga);
         if (--in_corso_ == 0)
             finite_.notify_all();
     }
@@ -111,11 +129,6 @@ std::optional<std::string> leggi_chiamata(const std::string& riga, Chiamata& c) 
 } // namespace
 
 int main() {
-#ifdef _WIN32
-    // Answers end with a line feed alone on every system, so that one reader
-    // serves them all; input lines may end either way.
-    ::_setmode(::_fileno(stdout), _O_BINARY);
-#endif
     std::ios::sync_with_stdio(false);
     orvane::Runtime runtime;
     orvane::Stato stato(runtime.esecutore());
