@@ -167,7 +167,9 @@ TEST_F(PonteIscsi, InitiatorReachesTargetThroughBridgeAndRelay) {
 // bridge's side far more than tgtd's; a stalled write still costs more.
 int lentezza_ammessa() {
 #ifdef ORVANE_SANITIZZATO
-    return 25;
+    // The thread sanitizer alone makes TLS through the bridge some 25 times
+    // slower; a stalled write (40 ms each, against about 0.5 ms) stays above.
+    return 50;
 #else
     return prova::sotto_wine() ? 25 : 10;
 #endif
