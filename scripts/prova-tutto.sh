@@ -36,6 +36,6 @@ SALTA_DIPENDENZE=1 bash scripts/costruisci-windows.sh
 (cd build-windows && ctest --output-on-failure --timeout 900 -j2)
 tempo
 costruisci_e_prova build-asan -DORVANE_SANITIZER=address,undefined -DORVANE_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-asio.supp" \
     costruisci_e_prova build-tsan -DORVANE_SANITIZER=thread -DORVANE_BENCH=OFF
 echo "== tutto a posto"
