@@ -1,14 +1,18 @@
 // The engine-independent halves of the shell: the page's message format, the
-// access decision on both documents, answer and event routing by document.
+// access decision on both documents, answer and event routing by document,
+// what the page hears of files dragged onto the window.
 
 #include "impostazioni.hpp"
 #include "main/shell/documenti.hpp"
 #include "main/shell/messaggi.hpp"
+#include "main/shell/trascinamento.hpp"
 
 #include <boost/json/parse.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,6 +136,71 @@ TEST(DocumentiFinestra, EventsReachOnlyAListeningConsoleDocument) {
     ASSERT_TRUE(fatto);
     EXPECT_FALSE(*fatto);
     EXPECT_FALSE(facolta_eventi("finestre.titolo", Argomenti{}, d, "main", consegna));
+}
+
+// One drag as the platform reports it, step by step: 'e' the files arrive,
+// 's' they move, 'r' they drop, 'u' they leave. Each step's event, if any,
+// as "event payload".
+std::vector<std::string> trascina(std::string_view passi,
+                                  const std::vector<std::string>& percorsi) {
+    Trascinamento t;
+    std::vector<std::string> visti;
+    const auto vedi = [&](const std::optional<EventoTrascinamento>& e) {
+        if (e)
+            visti.push_back(std::string(e->evento) + " " + e->payload_json);
+    };
+    std::int64_t x = 0;
+    for (const char passo : passi) {
+        const PuntoTrascinamento punto{x, 2 * x};
+        x += 10;
+        if (passo == 'e')
+            vedi(trascinamento_entra(t, percorsi, punto));
+        else if (passo == 's')
+            vedi(trascinamento_sopra(t, punto));
+        else if (passo == 'r')
+            vedi(trascinamento_rilascia(t, percorsi, punto));
+        else
+            vedi(trascinamento_esce(t));
+    }
+    return visti;
+}
+
+TEST(FileTrascinati, ThePageHearsOneDragFromArrivalToItsEnd) {
+    const std::vector<std::string> file = {"/casa/perché \"così\".txt", "C:\\Dati\\日本.iso"};
+    const std::string elenco = R"(["/casa/perché \"così\".txt","C:\\Dati\\日本.iso"])";
+    const auto carico = [&](int x) {
+        return R"({"percorsi":)" + elenco + R"(,"posizione":{"x":)" + std::to_string(x) +
+               R"(,"y":)" + std::to_string(2 * x) + "}}";
+    };
+    const std::string entra = "orvane://trascina-entra ", sopra = "orvane://trascina-sopra ",
+                      rilascia = "orvane://trascina-rilascia ",
+                      esce = "orvane://trascina-esce null";
+    const struct {
+        std::string_view passi;
+        std::vector<std::string> attesi;
+    } casi[] = {
+        {"essr",
+         {entra + carico(0), sopra + carico(10), sopra + carico(20), rilascia + carico(30)}},
+        {"esu", {entra + carico(0), sopra + carico(10), esce}},
+        // Nothing is told after the end, until files arrive again.
+        {"erssuu", {entra + carico(0), rilascia + carico(10)}},
+        {"euusesr",
+         {entra + carico(0), esce, entra + carico(40), sopra + carico(50), rilascia + carico(60)}},
+        // Moves and leaves before any arrival say nothing; a drop still does.
+        {"sur", {rilascia + carico(20)}},
+    };
+    for (const auto& c : casi)
+        EXPECT_EQ(trascina(c.passi, file), c.attesi) << c.passi;
+
+    // Every payload is JSON the page reads back to the same paths.
+    for (const auto& visto : trascina("esr", file)) {
+        const auto carico_letto = json::parse(visto.substr(visto.find(' ') + 1));
+        EXPECT_EQ(carico_letto.at("percorsi"), json::parse(elenco)) << visto;
+    }
+    EXPECT_EQ(
+        trascina("er", {}),
+        (std::vector<std::string>{entra + R"({"percorsi":[],"posizione":{"x":0,"y":0}})",
+                                  rilascia + R"({"percorsi":[],"posizione":{"x":10,"y":20}})"}));
 }
 
 } // namespace

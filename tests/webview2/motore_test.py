@@ -28,6 +28,8 @@ ALTRA_PAGINA = f"https://{HOST}/console/altra?x=1"
 STRANIERO = "https://straniero.example/console/"
 ARGOMENTI_BROWSER = (
     "--disable-features=msWebOOUI,msPdfOOUI --autoplay-policy=no-user-gesture-required")
+FILE_TRASCINATI = ["Z:\\casa\\l'unit\u00e0 perch\u00e9.txt", "C:\\Dati\\\u65e5\u672c\\disco.iso"]
+DRAGDROP_S_DROP, DRAGDROP_S_CANCEL, DROPEFFECT_COPY = 0x40100, 0x40101, 1
 
 
 def percorso_windows(percorso):
@@ -128,6 +130,17 @@ def copione():
     c.fonte = CONSOLE_URL
     c.chiama(20, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
     c.attendi_messaggi()
+
+    # Files dragged onto the window through OLE: the listening console hears
+    # them dropped, then a drag given up; a foreign document hears nothing.
+    for id, tipo in enumerate(("entra", "sopra", "rilascia", "esce"), start=21):
+        c.chiama(id, CONSOLE_URL, "eventi.ascolta", {"evento": "orvane://trascina-" + tipo},
+                 atteso=(True, "id"))
+    c.attendi_messaggi()
+    c.passo("trascina", "rilascia", "100,80 300,200", *FILE_TRASCINATI)
+    c.passo("trascina", "annulla", "40,30", *FILE_TRASCINATI)
+    c.naviga(STRANIERO)
+    c.passo("trascina", "rilascia", "100,80", *FILE_TRASCINATI)
     c.passo("pausa", "300")
     c.passo("chiudi")
     return c
@@ -216,6 +229,8 @@ class MotoreFinto(unittest.TestCase):
         self.assertEqual(self.di("Settings.put_IsZoomControlEnabled"), [[0]])
         self.assertEqual(self.di("Settings.put_IsWebMessageEnabled"), [[1]])
         self.assertEqual(self.di("Settings.put_IsScriptEnabled"), [[1]])
+        # Files dropped from outside are the window's to take, not the engine's.
+        self.assertEqual(self.di("put_AllowExternalDrop"), [[0]])
 
     def test_interfaccia_registrata_prima_della_navigazione(self):
         with open(INTERFACCIA, encoding="utf-8") as f:
@@ -257,9 +272,33 @@ class MotoreFinto(unittest.TestCase):
                     self.assertEqual(risultato, valore)
 
     def test_eventi_solo_al_documento_che_ascolta(self):
-        eventi = [(m, fonte) for m, fonte in self.messaggi() if m.get("tipo") == "evento"]
+        eventi = [(m, fonte) for m, fonte in self.messaggi()
+                  if m.get("tipo") == "evento" and not m["evento"].startswith("orvane://trascina-")]
         self.assertEqual(eventi,
                          [({"tipo": "evento", "evento": "prova", "payload": {"n": 1}}, CONSOLE_URL)])
+
+    def test_file_trascinati_sulla_finestra(self):
+        eventi = [(m["evento"], m["payload"], fonte) for m, fonte in self.messaggi()
+                  if m.get("tipo") == "evento" and m["evento"].startswith("orvane://trascina-")]
+        # OLE moves the files over the window every turn: repeats tell nothing new.
+        eventi = [e for i, e in enumerate(eventi) if not i or e != eventi[i - 1]]
+
+        def carico(x, y):
+            return {"percorsi": FILE_TRASCINATI, "posizione": {"x": x, "y": y}}
+
+        self.assertEqual(eventi, [
+            ("orvane://trascina-entra", carico(100, 80), CONSOLE_URL),
+            ("orvane://trascina-sopra", carico(100, 80), CONSOLE_URL),
+            ("orvane://trascina-sopra", carico(300, 200), CONSOLE_URL),
+            ("orvane://trascina-rilascia", carico(300, 200), CONSOLE_URL),
+            ("orvane://trascina-entra", carico(40, 30), CONSOLE_URL),
+            ("orvane://trascina-sopra", carico(40, 30), CONSOLE_URL),
+            ("orvane://trascina-esce", None, CONSOLE_URL),
+        ])
+        # The files are taken as copies, wherever the page is.
+        self.assertEqual(self.di("DoDragDrop"), [[DRAGDROP_S_DROP, DROPEFFECT_COPY],
+                                                 [DRAGDROP_S_CANCEL, 0],
+                                                 [DRAGDROP_S_DROP, DROPEFFECT_COPY]])
 
 
 if __name__ == "__main__":

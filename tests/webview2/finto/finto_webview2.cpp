@@ -10,6 +10,12 @@
 //   inizia <uri>               the top frame starts leaving (NavigationStarting)
 //   carica <uri>               the top frame commits <uri> (Source, ContentLoading)
 //   messaggio <source> <text>  a string web message whose document is <source>
+//   trascina <end> <points> <path>...
+//                              files dragged with OLE onto the console's window:
+//                              the cursor visits each point ("x,y", client
+//                              pixels, space-separated), then the files are
+//                              dropped (<end> "rilascia") or the drag given up
+//                              ("annulla"); the outcome is logged ("DoDragDrop")
 //   pausa <ms>
 //   chiudi                     WM_CLOSE to the console's window
 // Each step done is logged ("passo"). Steps with no wait run in one turn of
@@ -22,6 +28,7 @@
 #include <windows.h>
 
 #include <dwmapi.h>
+#include <ole2.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -308,8 +315,9 @@ private:
 };
 
 class Controllore final
-    : public Oggetto<Vuoto_ICoreWebView2Controller2, IID_ICoreWebView2Controller,
-                     IID_ICoreWebView2Controller2> {
+    : public Oggetto<Vuoto_ICoreWebView2Controller4, IID_ICoreWebView2Controller,
+                     IID_ICoreWebView2Controller2, IID_ICoreWebView2Controller3,
+                     IID_ICoreWebView2Controller4> {
 public:
     explicit Controllore(Vista* vista) : vista_(vista) {}
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
@@ -319,6 +327,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
         annota("put_DefaultBackgroundColor", {numero(c.A), numero(c.R), numero(c.G), numero(c.B)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL v) override {
+        annota("put_AllowExternalDrop", {numero(v)});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
@@ -352,6 +364,120 @@ public:
         return S_OK;
     }
 };
+
+// ---- Files dragged onto the console's window --------------------------------
+
+// The files as Windows hands them over: a DROPFILES header, then each wide
+// path with its terminator, then an empty one.
+HGLOBAL elenco_file(const std::vector<std::wstring>& percorsi) {
+    std::size_t caratteri = 1;
+    for (const auto& p : percorsi)
+        caratteri += p.size() + 1;
+    HGLOBAL memoria =
+        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + caratteri * sizeof(wchar_t));
+    auto* intestazione = static_cast<DROPFILES*>(GlobalLock(memoria));
+    intestazione->pFiles = sizeof(DROPFILES);
+    intestazione->fWide = TRUE;
+    auto* testo = reinterpret_cast<wchar_t*>(intestazione + 1);
+    for (const auto& p : percorsi) {
+        std::memcpy(testo, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
+        testo += p.size() + 1;
+    }
+    GlobalUnlock(memoria);
+    return memoria;
+}
+
+class DatiFile final : public Oggetto<IDataObject, IID_IDataObject> {
+public:
+    explicit DatiFile(std::vector<std::wstring> percorsi) : percorsi_(std::move(percorsi)) {}
+
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* s) override {
+        if (const HRESULT e = QueryGetData(f); e != S_OK)
+            return e;
+        s->tymed = TYMED_HGLOBAL;
+        s->hGlobal = elenco_file(percorsi_); // the caller's, to release
+        s->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
+        if (!f)
+            return E_INVALIDARG;
+        if (f->cfFormat != CF_HDROP)
+            return DV_E_FORMATETC;
+        return f->tymed & TYMED_HGLOBAL ? S_OK : DV_E_TYMED;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* uscita) override {
+        uscita->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direzione, IEnumFORMATETC** uscita) override {
+        if (direzione != DATADIR_GET)
+            return E_NOTIMPL;
+        FORMATETC formato{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        return SHCreateStdEnumFmtEtc(1, &formato, uscita);
+    }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+        return OLE_E_ADVISENOTSUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override {
+        return OLE_E_ADVISENOTSUPPORTED;
+    }
+
+private:
+    std::vector<std::wstring> percorsi_;
+};
+
+// The user's hand: OLE asks it, a turn at a time, whether the drag goes on.
+// Each point is held a few turns, so that OLE's next turns see the cursor there.
+class Mano final : public Oggetto<IDropSource, IID_IDropSource> {
+public:
+    Mano(std::vector<POINT> punti, bool rilascia) : punti_(std::move(punti)), rilascia_(rilascia) {}
+
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+        constexpr std::size_t turni_per_punto = 4;
+        const std::size_t i = turni_++ / turni_per_punto;
+        if (i < punti_.size()) {
+            SetCursorPos(punti_[i].x, punti_[i].y);
+            return S_OK;
+        }
+        return rilascia_ ? DRAGDROP_S_DROP : DRAGDROP_S_CANCEL;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+private:
+    std::vector<POINT> punti_;
+    bool rilascia_;
+    std::size_t turni_ = 0;
+};
+
+void trascina(HWND finestra, const std::vector<std::string>& passo) {
+    std::vector<POINT> punti;
+    for (std::size_t da = 0; da < passo.at(2).size();) {
+        auto a = passo[2].find(' ', da);
+        if (a == std::string::npos)
+            a = passo[2].size();
+        const auto coppia = passo[2].substr(da, a - da);
+        POINT p{std::stol(coppia), std::stol(coppia.substr(coppia.find(',') + 1))};
+        ClientToScreen(finestra, &p);
+        punti.push_back(p);
+        da = a + 1;
+    }
+    std::vector<std::wstring> percorsi;
+    for (std::size_t i = 3; i < passo.size(); ++i)
+        percorsi.push_back(utf16(passo[i]));
+    SetCursorPos(punti.at(0).x, punti.at(0).y);
+    auto* dati = new DatiFile(std::move(percorsi));
+    auto* mano = new Mano(std::move(punti), passo.at(1) == "rilascia");
+    DWORD effetto = DROPEFFECT_NONE;
+    const HRESULT esito =
+        DoDragDrop(dati, mano, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, &effetto);
+    annota("DoDragDrop", {numero(esito), numero(effetto)});
+    mano->Release();
+    dati->Release();
+}
 
 // ---- The engine's turns on the console's thread -------------------------------
 
@@ -418,6 +544,8 @@ bool esegui(const std::vector<std::string>& p) {
         solleva(vista->caricamento, new ArgomentiCaricamento);
     } else if (cosa == "messaggio") {
         solleva(vista->messaggi, new ArgomentiMessaggio(utf16(p.at(1)), utf16(p.at(2))));
+    } else if (cosa == "trascina") {
+        trascina(finestra_console, p);
     } else if (cosa == "chiudi") {
         chiudi();
     } else {

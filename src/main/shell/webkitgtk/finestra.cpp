@@ -2,6 +2,7 @@
 
 #include "main/accesso.hpp"
 #include "main/shell/facolta.hpp"
+#include "main/shell/trascinamento.hpp"
 #include "main/shell/webkitgtk/cartelle.hpp"
 #include "main/shell/webkitgtk/filo.hpp"
 #include "main/shell/webkitgtk/incorporati.hpp"
@@ -153,11 +154,11 @@ Esito<std::string> risultato(json::value valore) {
 // Files dragged onto the window go to the page as shell events instead of to
 // the page's own drag and drop. Drags that start inside the view stay WebKit's.
 
-struct FinestraGtk::Trascinamento {
-    bool attivo = false;
+struct FinestraGtk::TrascinamentoGtk {
+    bool attivo = false; // files are over the view, their paths maybe still on the way
     bool rilascio = false;
     guint uscita = 0;
-    std::vector<std::string> percorsi;
+    Trascinamento pagina;
 };
 
 namespace {
@@ -187,43 +188,38 @@ void imposta_icona(GtkWindow* finestra) {
     g_object_unref(lettore);
 }
 
-json::value carico_trascinamento(const std::vector<std::string>& percorsi, int x, int y,
-                                 int scala) {
-    json::array elenco;
-    for (const auto& p : percorsi)
-        elenco.emplace_back(p);
-    return json::object{{"percorsi", std::move(elenco)}, {"posizione", punto(x, y, scala)}};
+PuntoTrascinamento in_pixel(int x, int y, int scala) {
+    return {std::int64_t{x} * scala, std::int64_t{y} * scala};
 }
 
 } // namespace
 
 void FinestraGtk::collega_trascinamento() {
-    trascinamento_ = std::make_unique<Trascinamento>();
-    g_signal_connect(vista_, "drag-motion",
-                     G_CALLBACK(+[](GtkWidget* vista, GdkDragContext* contesto, gint x, gint y,
-                                    guint tempo, gpointer dati) -> gboolean {
-                         auto* self = static_cast<FinestraGtk*>(dati);
-                         auto& t = *self->trascinamento_;
-                         if (!porta_file(vista, contesto))
-                             return FALSE;
-                         if (t.uscita) {
-                             g_source_remove(t.uscita);
-                             t.uscita = 0;
-                         }
-                         if (!t.attivo) {
-                             t = Trascinamento();
-                             t.attivo = true;
-                             gtk_drag_get_data(vista, contesto, tipo_uri(), tempo);
-                         } else {
-                             self->consegna(
-                                 "orvane://trascina-sopra",
-                                 in_json(carico_trascinamento(t.percorsi, x, y,
-                                                              gtk_widget_get_scale_factor(vista))));
-                         }
-                         gdk_drag_status(contesto, GDK_ACTION_COPY, tempo);
-                         return TRUE;
-                     }),
-                     this);
+    trascinamento_ = std::make_unique<TrascinamentoGtk>();
+    g_signal_connect(
+        vista_, "drag-motion",
+        G_CALLBACK(+[](GtkWidget* vista, GdkDragContext* contesto, gint x, gint y, guint tempo,
+                       gpointer dati) -> gboolean {
+            auto* self = static_cast<FinestraGtk*>(dati);
+            auto& t = *self->trascinamento_;
+            if (!porta_file(vista, contesto))
+                return FALSE;
+            if (t.uscita) {
+                g_source_remove(t.uscita);
+                t.uscita = 0;
+            }
+            if (!t.attivo) {
+                t = TrascinamentoGtk();
+                t.attivo = true;
+                gtk_drag_get_data(vista, contesto, tipo_uri(), tempo);
+            } else if (auto e = trascinamento_sopra(
+                           t.pagina, in_pixel(x, y, gtk_widget_get_scale_factor(vista)))) {
+                self->consegna(e->evento, std::move(e->payload_json));
+            }
+            gdk_drag_status(contesto, GDK_ACTION_COPY, tempo);
+            return TRUE;
+        }),
+        this);
     g_signal_connect(vista_, "drag-leave",
                      G_CALLBACK(+[](GtkWidget* vista, GdkDragContext*, guint, gpointer dati) {
                          auto* self = static_cast<FinestraGtk*>(dati);
@@ -237,9 +233,11 @@ void FinestraGtk::collega_trascinamento() {
                              t.uscita = g_idle_add(
                                  +[](gpointer d) -> gboolean {
                                      auto* s = static_cast<FinestraGtk*>(d);
-                                     s->trascinamento_->uscita = 0;
-                                     s->trascinamento_->attivo = false;
-                                     s->consegna("orvane://trascina-esce", "null");
+                                     auto& t = *s->trascinamento_;
+                                     t.uscita = 0;
+                                     t.attivo = false;
+                                     if (auto e = trascinamento_esce(t.pagina))
+                                         s->consegna(e->evento, std::move(e->payload_json));
                                      return G_SOURCE_REMOVE;
                                  },
                                  self);
@@ -270,21 +268,22 @@ void FinestraGtk::collega_trascinamento() {
             if (!t.attivo || gtk_selection_data_get_target(selezione) != tipo_uri())
                 return;
             g_signal_stop_emission_by_name(vista, "drag-data-received");
-            t.percorsi.clear();
+            std::vector<std::string> percorsi;
             if (gchar** uri = gtk_selection_data_get_uris(selezione)) {
                 for (gchar** u = uri; *u; ++u)
                     if (Testo file{g_filename_from_uri(*u, nullptr, nullptr)})
-                        t.percorsi.emplace_back(file.get());
+                        percorsi.emplace_back(file.get());
                 g_strfreev(uri);
             }
-            const int scala = gtk_widget_get_scale_factor(vista);
-            auto carico = in_json(carico_trascinamento(t.percorsi, x, y, scala));
+            const auto punto = in_pixel(x, y, gtk_widget_get_scale_factor(vista));
             if (t.rilascio) {
                 t.attivo = false;
                 gtk_drag_finish(contesto, TRUE, FALSE, tempo);
-                self->consegna("orvane://trascina-rilascia", std::move(carico));
+                auto e = trascinamento_rilascia(t.pagina, std::move(percorsi), punto);
+                self->consegna(e.evento, std::move(e.payload_json));
             } else {
-                self->consegna("orvane://trascina-entra", std::move(carico));
+                auto e = trascinamento_entra(t.pagina, std::move(percorsi), punto);
+                self->consegna(e.evento, std::move(e.payload_json));
             }
         }),
         this);

@@ -41,7 +41,7 @@ public:
     const DocumentoPrincipale& documento() const { return documento_.principale; }
 
 private:
-    struct Trascinamento;
+    struct TrascinamentoGtk;
 
     std::optional<Esito<std::string>> facolta(std::string_view nome, const Argomenti& argomenti);
     std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
@@ -56,7 +56,7 @@ private:
     GtkWidget* finestra_ = nullptr;
     WebKitWebView* vista_ = nullptr;
     Documento documento_;
-    std::unique_ptr<Trascinamento> trascinamento_;
+    std::unique_ptr<TrascinamentoGtk> trascinamento_;
 };
 
 } // namespace orvane::shell

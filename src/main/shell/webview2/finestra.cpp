@@ -6,6 +6,7 @@
 #include "main/shell/webview2/cartelle.hpp"
 #include "main/shell/webview2/istanza.hpp"
 #include "main/shell/webview2/pagine.hpp"
+#include "main/shell/webview2/trascinamento.hpp"
 
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
@@ -215,6 +216,7 @@ HRESULT FinestraWin::controllore_pronto(HRESULT esito, ICoreWebView2Controller* 
     // The view's own colour until the page paints: no white flash.
     if (auto c2 = controllore_.come<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
         c2->put_DefaultBackgroundColor({sfondo.alfa, sfondo.rosso, sfondo.verde, sfondo.blu});
+    prendi_trascinamenti();
     if (FAILED(controllore_->get_CoreWebView2(vista_.uscita())) || !vista_) {
         fallisci("vista WebView2 non creata", E_NOINTERFACE);
         return S_OK;
@@ -291,6 +293,17 @@ void FinestraWin::collega_vista() {
                 return S_OK;
             })
             .get());
+}
+
+void FinestraWin::prendi_trascinamenti() {
+    // A runtime too old to be told keeps dropping files into the page itself;
+    // the console still runs.
+    if (auto c4 = controllore_.come<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+        c4->put_AllowExternalDrop(FALSE);
+    bersaglio_ = bersaglio_trascinamento(
+        hwnd_, [this](EventoTrascinamento e) { consegna(e.evento, std::move(e.payload_json)); });
+    if (FAILED(RegisterDragDrop(hwnd_, bersaglio_.get())))
+        bersaglio_ = nullptr;
 }
 
 void FinestraWin::adatta_vista() {
@@ -446,6 +459,11 @@ LRESULT FinestraWin::messaggio(UINT m, WPARAM w, LPARAM l) {
         return 0;
     }
     case WM_DESTROY:
+        // OLE holds the target until told, which it can be only while the
+        // window exists.
+        if (bersaglio_)
+            RevokeDragDrop(hwnd_);
+        bersaglio_ = nullptr;
         PostQuitMessage(0);
         return 0;
     default:

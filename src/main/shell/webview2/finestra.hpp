@@ -41,6 +41,7 @@ private:
     HRESULT ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente);
     HRESULT controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore);
     void collega_vista();
+    void prendi_trascinamenti();
     void adatta_vista();
     void chiamata(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
     void rispondi(std::uint64_t generazione, bool ammesso, std::uint64_t id,
@@ -60,6 +61,7 @@ private:
     com::Ptr<ICoreWebView2Environment> ambiente_;
     com::Ptr<ICoreWebView2Controller> controllore_;
     com::Ptr<ICoreWebView2> vista_;
+    com::Ptr<IDropTarget> bersaglio_; // registered with OLE while set
     Documento documento_;
 };
 
