@@ -233,10 +233,10 @@ void FinestraGtk::collega_trascinamento() {
                              t.uscita = g_idle_add(
                                  +[](gpointer d) -> gboolean {
                                      auto* s = static_cast<FinestraGtk*>(d);
-                                     auto& t = *s->trascinamento_;
-                                     t.uscita = 0;
-                                     t.attivo = false;
-                                     if (auto e = trascinamento_esce(t.pagina))
+                                     auto& uscito = *s->trascinamento_;
+                                     uscito.uscita = 0;
+                                     uscito.attivo = false;
+                                     if (auto e = trascinamento_esce(uscito.pagina))
                                          s->consegna(e->evento, std::move(e->payload_json));
                                      return G_SOURCE_REMOVE;
                                  },
