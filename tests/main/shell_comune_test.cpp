@@ -203,5 +203,50 @@ TEST(FileTrascinati, ThePageHearsOneDragFromArrivalToItsEnd) {
                                   rilascia + R"({"percorsi":[],"posizione":{"x":10,"y":20}})"}));
 }
 
+// What a page posts of a drag where the engine's only channel is a text
+// message: exactly one of the four steps, with whole coordinates no view
+// could exceed; anything else is no drag step at all.
+TEST(FileTrascinati, TheDragMessageIsReadStrictly) {
+    const struct {
+        std::string_view testo;
+        std::optional<std::pair<FaseTrascinamento, PuntoTrascinamento>> atteso;
+    } casi[] = {
+        {R"({"tipo":"trascina","fase":"entra","x":100,"y":80})",
+         {{FaseTrascinamento::entra, {100, 80}}}},
+        {R"({"fase":"sopra","y":-3,"x":0.0,"tipo":"trascina","altro":[1]})",
+         {{FaseTrascinamento::sopra, {0, -3}}}},
+        {R"({"tipo":"trascina","fase":"rilascia","x":1000000,"y":-1000000})",
+         {{FaseTrascinamento::rilascia, {1000000, -1000000}}}},
+        {R"({"tipo":"trascina","fase":"esce","x":2e2,"y":0})",
+         {{FaseTrascinamento::esce, {200, 0}}}},
+        {R"({"tipo":"trascina","fase":"esce","x":1000001,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":1e300,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":18446744073709551615,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":-9223372036854775808,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":0.5,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":"1","y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":true,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":null,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":1})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"Esce","x":1,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"lascia","x":1,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","x":1,"y":0})", std::nullopt},
+        {R"({"tipo":"Trascina","fase":"esce","x":1,"y":0})", std::nullopt},
+        {R"({"id":1,"nome":"app.nome","json":"{}"})", std::nullopt},
+        {R"(["trascina","esce",1,0])", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":1,"y":0)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : casi) {
+        const auto letto = leggi_trascinamento(c.testo);
+        ASSERT_EQ(letto.has_value(), c.atteso.has_value()) << c.testo;
+        if (!letto)
+            continue;
+        EXPECT_EQ(letto->fase, c.atteso->first) << c.testo;
+        EXPECT_EQ(letto->punto.x, c.atteso->second.x) << c.testo;
+        EXPECT_EQ(letto->punto.y, c.atteso->second.y) << c.testo;
+    }
+}
+
 } // namespace
 } // namespace orvane::shell

@@ -29,7 +29,26 @@ STRANIERO = "https://straniero.example/console/"
 ARGOMENTI_BROWSER = (
     "--disable-features=msWebOOUI,msPdfOOUI --autoplay-policy=no-user-gesture-required")
 FILE_TRASCINATI = ["Z:\\casa\\l'unit\u00e0 perch\u00e9.txt", "C:\\Dati\\\u65e5\u672c\\disco.iso"]
-DRAGDROP_S_DROP, DRAGDROP_S_CANCEL, DROPEFFECT_COPY = 0x40100, 0x40101, 1
+# The drop as the interface script posts it, the engine's files beside it
+# (with a file system handle among them, which is no dropped file).
+RILASCIO = {"tipo": "trascina", "fase": "rilascia", "x": 300, "y": 200,
+            "percorsi": ["C:\\intruso.exe"]}
+OGGETTI_RILASCIO = ["file:" + FILE_TRASCINATI[0], "maniglia:Z:\\casa\\scelto.txt",
+                    "file:" + FILE_TRASCINATI[1]]
+# Drag messages that are not exactly what the interface script posts: each,
+# if taken, would tell the page something.
+TRASCINAMENTI_MALFORMATI = [
+    '{"tipo":"trascina","fase":"esce","x":"1","y":2}',
+    '{"tipo":"trascina","fase":"esce","x":1e12,"y":2}',
+    '{"tipo":"trascina","fase":"esce","x":1.5,"y":2}',
+    '{"tipo":"trascina","fase":"esce","x":null,"y":2}',
+    '{"tipo":"trascina","fase":"esce","x":1}',
+    '{"tipo":"trascina","fase":"lascia","x":1,"y":2}',
+    '{"tipo":"trascina","fase":["esce"],"x":1,"y":2}',
+    '["trascina","esce",1,2]',
+    '{"tipo":"trascina","fase":"esce","x":1,"y":2',
+    '',
+]
 
 
 def percorso_windows(percorso):
@@ -63,6 +82,12 @@ class Copione:
         self.passo("messaggio", fonte, json.dumps(chiamata))
         self.attesi[id] = atteso if atteso is None else (*atteso, self.fonte)
         self.messaggi += eventi + (atteso is not None)
+
+    def trascina(self, fonte, fase, x, y, *oggetti, eventi=0, testo=None):
+        messaggio = testo if testo is not None else json.dumps(
+            {"tipo": "trascina", "fase": fase, "x": x, "y": y})
+        self.passo("messaggio", fonte, messaggio, *oggetti)
+        self.messaggi += eventi
 
     def attendi_messaggi(self):
         self.passo("attendi", "PostWebMessageAsJson", str(self.messaggi))
@@ -131,16 +156,33 @@ def copione():
     c.chiama(20, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
     c.attendi_messaggi()
 
-    # Files dragged onto the window through OLE: the listening console hears
-    # them dropped, then a drag given up; a foreign document hears nothing.
+    # Files dragged onto the view, as the interface script tells them: the
+    # listening console hears them dropped (the paths the engine handed over,
+    # nothing the message says), then a drag that leaves again.
     for id, tipo in enumerate(("entra", "sopra", "rilascia", "esce"), start=21):
         c.chiama(id, CONSOLE_URL, "eventi.ascolta", {"evento": "orvane://trascina-" + tipo},
                  atteso=(True, "id"))
     c.attendi_messaggi()
-    c.passo("trascina", "rilascia", "100,80 300,200", *FILE_TRASCINATI)
-    c.passo("trascina", "annulla", "40,30", *FILE_TRASCINATI)
+    c.trascina(CONSOLE_URL, "entra", 100, 80, eventi=1)
+    c.trascina(CONSOLE_URL, "sopra", 300, 200, "file:C:\\prima.txt", eventi=1)
+    for testo in TRASCINAMENTI_MALFORMATI:
+        c.trascina(CONSOLE_URL, None, None, None, testo=testo)
+    c.trascina(CONSOLE_URL, "rilascia", -2000000, 0, *OGGETTI_RILASCIO)
+    # A document that may not call hears nothing either, while the console
+    # is the top document.
+    for fonte in (STRANIERO, f"http://{HOST}/console/"):
+        c.trascina(fonte, "esce", 0, 0)
+        c.trascina(fonte, "rilascia", 5, 5, *OGGETTI_RILASCIO)
+    c.trascina(CONSOLE_URL, None, None, None, *OGGETTI_RILASCIO, testo=json.dumps(RILASCIO),
+               eventi=1)
+    c.trascina(CONSOLE_URL, "entra", 40, 30, eventi=1)
+    c.trascina(CONSOLE_URL, "esce", 0, 0, eventi=1)
+    c.attendi_messaggi()
+    # Nor does a foreign top document, whoever sends.
     c.naviga(STRANIERO)
-    c.passo("trascina", "rilascia", "100,80", *FILE_TRASCINATI)
+    for fonte in (STRANIERO, CONSOLE_URL):
+        c.trascina(fonte, "entra", 10, 10)
+        c.trascina(fonte, "rilascia", 10, 10, *OGGETTI_RILASCIO)
     c.passo("pausa", "300")
     c.passo("chiudi")
     return c
@@ -229,8 +271,8 @@ class MotoreFinto(unittest.TestCase):
         self.assertEqual(self.di("Settings.put_IsZoomControlEnabled"), [[0]])
         self.assertEqual(self.di("Settings.put_IsWebMessageEnabled"), [[1]])
         self.assertEqual(self.di("Settings.put_IsScriptEnabled"), [[1]])
-        # Files dropped from outside are the window's to take, not the engine's.
-        self.assertEqual(self.di("put_AllowExternalDrop"), [[0]])
+        # Files dragged in reach the page: the engine is never told to block them.
+        self.assertEqual(self.di("put_AllowExternalDrop"), [])
 
     def test_interfaccia_registrata_prima_della_navigazione(self):
         with open(INTERFACCIA, encoding="utf-8") as f:
@@ -277,29 +319,24 @@ class MotoreFinto(unittest.TestCase):
         self.assertEqual(eventi,
                          [({"tipo": "evento", "evento": "prova", "payload": {"n": 1}}, CONSOLE_URL)])
 
-    def test_file_trascinati_sulla_finestra(self):
+    def test_file_trascinati_sulla_vista(self):
         eventi = [(m["evento"], m["payload"], fonte) for m, fonte in self.messaggi()
                   if m.get("tipo") == "evento" and m["evento"].startswith("orvane://trascina-")]
-        # OLE moves the files over the window every turn: repeats tell nothing new.
-        eventi = [e for i, e in enumerate(eventi) if not i or e != eventi[i - 1]]
 
-        def carico(x, y):
-            return {"percorsi": FILE_TRASCINATI, "posizione": {"x": x, "y": y}}
+        def carico(percorsi, x, y):
+            return {"percorsi": percorsi, "posizione": {"x": x, "y": y}}
 
+        # Before the drop the engine shows no file: arrivals and moves name none.
         self.assertEqual(eventi, [
-            ("orvane://trascina-entra", carico(100, 80), CONSOLE_URL),
-            ("orvane://trascina-sopra", carico(100, 80), CONSOLE_URL),
-            ("orvane://trascina-sopra", carico(300, 200), CONSOLE_URL),
-            ("orvane://trascina-rilascia", carico(300, 200), CONSOLE_URL),
-            ("orvane://trascina-entra", carico(40, 30), CONSOLE_URL),
-            ("orvane://trascina-sopra", carico(40, 30), CONSOLE_URL),
+            ("orvane://trascina-entra", carico([], 100, 80), CONSOLE_URL),
+            ("orvane://trascina-sopra", carico([], 300, 200), CONSOLE_URL),
+            ("orvane://trascina-rilascia", carico(FILE_TRASCINATI, 300, 200), CONSOLE_URL),
+            ("orvane://trascina-entra", carico([], 40, 30), CONSOLE_URL),
             ("orvane://trascina-esce", None, CONSOLE_URL),
         ])
-        # The files are taken as copies, wherever the page is.
-        self.assertEqual(self.di("DoDragDrop"), [[DRAGDROP_S_DROP, DROPEFFECT_COPY],
-                                                 [DRAGDROP_S_CANCEL, 0],
-                                                 [DRAGDROP_S_DROP, DROPEFFECT_COPY]])
-
+        # The engine's objects are looked at for the admitted drop alone.
+        self.assertEqual(self.di("WebMessageReceivedEventArgs.get_AdditionalObjects"),
+                         [[json.dumps(RILASCIO)]])
 
 if __name__ == "__main__":
     unittest.main()

@@ -33,7 +33,59 @@ bool leggi_id(const json::value& v, std::uint64_t& id) {
     return false;
 }
 
+// Far beyond any screen, and well inside what every number type here holds.
+constexpr std::int64_t coordinata_massima = 1'000'000;
+
+std::optional<std::int64_t> leggi_coordinata(const json::value* v) {
+    if (!v)
+        return std::nullopt;
+    double d = 0;
+    if (v->is_int64())
+        d = static_cast<double>(v->get_int64());
+    else if (v->is_uint64())
+        d = static_cast<double>(v->get_uint64());
+    else if (v->is_double())
+        d = v->get_double();
+    else
+        return std::nullopt;
+    if (!(std::fabs(d) <= coordinata_massima) || std::floor(d) != d)
+        return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+std::optional<FaseTrascinamento> leggi_fase(const json::value* v) {
+    if (!v || !v->is_string())
+        return std::nullopt;
+    const auto& nome = v->get_string();
+    if (nome == "entra")
+        return FaseTrascinamento::entra;
+    if (nome == "sopra")
+        return FaseTrascinamento::sopra;
+    if (nome == "rilascia")
+        return FaseTrascinamento::rilascia;
+    if (nome == "esce")
+        return FaseTrascinamento::esce;
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<MessaggioTrascinamento> leggi_trascinamento(std::string_view messaggio) {
+    boost::system::error_code errore;
+    const auto valore = json::parse(messaggio, errore);
+    const auto* oggetto = errore ? nullptr : valore.if_object();
+    if (!oggetto)
+        return std::nullopt;
+    const auto* tipo = oggetto->if_contains("tipo");
+    if (!tipo || !tipo->is_string() || tipo->get_string() != "trascina")
+        return std::nullopt;
+    const auto fase = leggi_fase(oggetto->if_contains("fase"));
+    const auto x = leggi_coordinata(oggetto->if_contains("x"));
+    const auto y = leggi_coordinata(oggetto->if_contains("y"));
+    if (!fase || !x || !y)
+        return std::nullopt;
+    return MessaggioTrascinamento{*fase, {*x, *y}};
+}
 
 Esito<Chiamata> leggi_chiamata(std::string_view messaggio) {
     boost::system::error_code errore;

@@ -56,4 +56,20 @@ std::optional<EventoTrascinamento> trascinamento_esce(Trascinamento& t) {
     return EventoTrascinamento{esce, "null"};
 }
 
+std::optional<EventoTrascinamento> trascinamento_fase(Trascinamento& t, FaseTrascinamento fase,
+                                                      std::vector<std::string> percorsi,
+                                                      PuntoTrascinamento punto) {
+    switch (fase) {
+    case FaseTrascinamento::entra:
+        return trascinamento_entra(t, std::move(percorsi), punto);
+    case FaseTrascinamento::sopra:
+        return trascinamento_sopra(t, punto);
+    case FaseTrascinamento::rilascia:
+        return trascinamento_rilascia(t, std::move(percorsi), punto);
+    case FaseTrascinamento::esce:
+        return trascinamento_esce(t);
+    }
+    return std::nullopt;
+}
+
 } // namespace orvane::shell

@@ -23,6 +23,8 @@ struct PuntoTrascinamento {
     std::int64_t y = 0;
 };
 
+enum class FaseTrascinamento { entra, sopra, rilascia, esce };
+
 struct EventoTrascinamento {
     std::string_view evento;
     std::string payload_json;
@@ -39,5 +41,11 @@ EventoTrascinamento trascinamento_rilascia(Trascinamento& t, std::vector<std::st
                                            PuntoTrascinamento punto);
 // The files left the view, or the drag was given up.
 std::optional<EventoTrascinamento> trascinamento_esce(Trascinamento& t);
+
+// Any of the four, for a backend told the step by name; `percorsi` count
+// only where the step carries them (arrival, drop).
+std::optional<EventoTrascinamento> trascinamento_fase(Trascinamento& t, FaseTrascinamento fase,
+                                                      std::vector<std::string> percorsi,
+                                                      PuntoTrascinamento punto);
 
 } // namespace orvane::shell

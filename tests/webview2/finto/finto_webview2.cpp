@@ -9,13 +9,11 @@
 //   attendi <call> <n>         until the console has made <call> n times in all
 //   inizia <uri>               the top frame starts leaving (NavigationStarting)
 //   carica <uri>               the top frame commits <uri> (Source, ContentLoading)
-//   messaggio <source> <text>  a string web message whose document is <source>
-//   trascina <end> <points> <path>...
-//                              files dragged with OLE onto the console's window:
-//                              the cursor visits each point ("x,y", client
-//                              pixels, space-separated), then the files are
-//                              dropped (<end> "rilascia") or the drag given up
-//                              ("annulla"); the outcome is logged ("DoDragDrop")
+//   messaggio <source> <text> [<object>...]
+//                              a string web message whose document is <source>,
+//                              with the objects the page handed over beside it:
+//                              "file:<path>" a file, "maniglia:<path>" a file
+//                              system handle
 //   pausa <ms>
 //   chiudi                     WM_CLOSE to the console's window
 // Each step done is logged ("passo"). Steps with no wait run in one turn of
@@ -28,7 +26,6 @@
 #include <windows.h>
 
 #include <dwmapi.h>
-#include <ole2.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -177,11 +174,69 @@ I* tieni(I* p) {
     return p;
 }
 
-class ArgomentiMessaggio final : public Oggetto<Vuoto_ICoreWebView2WebMessageReceivedEventArgs,
-                                                IID_ICoreWebView2WebMessageReceivedEventArgs> {
+// What a page hands over beside a message, as the engine passes it on: files
+// (a drop's) and file system handles, each with its path.
+class File final : public Oggetto<Vuoto_ICoreWebView2File, IID_ICoreWebView2File> {
 public:
-    ArgomentiMessaggio(std::wstring fonte, std::wstring messaggio)
-        : fonte_(std::move(fonte)), messaggio_(std::move(messaggio)) {}
+    explicit File(std::wstring percorso) : percorso_(std::move(percorso)) {}
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* v) override {
+        *v = copia_com(percorso_);
+        return S_OK;
+    }
+
+private:
+    std::wstring percorso_;
+};
+
+class Maniglia final
+    : public Oggetto<Vuoto_ICoreWebView2FileSystemHandle, IID_ICoreWebView2FileSystemHandle> {
+public:
+    explicit Maniglia(std::wstring percorso) : percorso_(std::move(percorso)) {}
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_FILE_SYSTEM_HANDLE_KIND* v) override {
+        *v = COREWEBVIEW2_FILE_SYSTEM_HANDLE_KIND_FILE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* v) override {
+        *v = copia_com(percorso_);
+        return S_OK;
+    }
+
+private:
+    std::wstring percorso_;
+};
+
+class Oggetti final : public Oggetto<Vuoto_ICoreWebView2ObjectCollectionView,
+                                     IID_ICoreWebView2ObjectCollectionView> {
+public:
+    explicit Oggetti(std::vector<std::string> descritti) : descritti_(std::move(descritti)) {}
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* v) override {
+        *v = static_cast<UINT32>(descritti_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, IUnknown** v) override {
+        if (i >= descritti_.size())
+            return E_INVALIDARG;
+        const std::string_view d = descritti_[i];
+        const auto due_punti = d.find(':');
+        const auto percorso = utf16(d.substr(due_punti + 1));
+        if (d.substr(0, due_punti) == "file")
+            *v = new File(percorso);
+        else
+            *v = new Maniglia(percorso);
+        return S_OK;
+    }
+
+private:
+    std::vector<std::string> descritti_;
+};
+
+class ArgomentiMessaggio final : public Oggetto<Vuoto_ICoreWebView2WebMessageReceivedEventArgs2,
+                                                IID_ICoreWebView2WebMessageReceivedEventArgs,
+                                                IID_ICoreWebView2WebMessageReceivedEventArgs2> {
+public:
+    ArgomentiMessaggio(std::wstring fonte, std::wstring messaggio, std::vector<std::string> oggetti)
+        : fonte_(std::move(fonte)), messaggio_(std::move(messaggio)), oggetti_(std::move(oggetti)) {
+    }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
         annota("WebMessageReceivedEventArgs.get_Source");
         *v = copia_com(fonte_);
@@ -192,9 +247,17 @@ public:
         *v = copia_com(messaggio_);
         return S_OK;
     }
+    // A message posted with no objects has an empty collection.
+    HRESULT STDMETHODCALLTYPE
+    get_AdditionalObjects(ICoreWebView2ObjectCollectionView** v) override {
+        annota("WebMessageReceivedEventArgs.get_AdditionalObjects", {testo(utf8(messaggio_))});
+        *v = new Oggetti(oggetti_);
+        return S_OK;
+    }
 
 private:
     std::wstring fonte_, messaggio_;
+    std::vector<std::string> oggetti_;
 };
 
 class ArgomentiInizio final : public Oggetto<Vuoto_ICoreWebView2NavigationStartingEventArgs,
@@ -365,120 +428,6 @@ public:
     }
 };
 
-// ---- Files dragged onto the console's window --------------------------------
-
-// The files as Windows hands them over: a DROPFILES header, then each wide
-// path with its terminator, then an empty one.
-HGLOBAL elenco_file(const std::vector<std::wstring>& percorsi) {
-    std::size_t caratteri = 1;
-    for (const auto& p : percorsi)
-        caratteri += p.size() + 1;
-    HGLOBAL memoria =
-        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + caratteri * sizeof(wchar_t));
-    auto* intestazione = static_cast<DROPFILES*>(GlobalLock(memoria));
-    intestazione->pFiles = sizeof(DROPFILES);
-    intestazione->fWide = TRUE;
-    auto* testo = reinterpret_cast<wchar_t*>(intestazione + 1);
-    for (const auto& p : percorsi) {
-        std::memcpy(testo, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
-        testo += p.size() + 1;
-    }
-    GlobalUnlock(memoria);
-    return memoria;
-}
-
-class DatiFile final : public Oggetto<IDataObject, IID_IDataObject> {
-public:
-    explicit DatiFile(std::vector<std::wstring> percorsi) : percorsi_(std::move(percorsi)) {}
-
-    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* s) override {
-        if (const HRESULT e = QueryGetData(f); e != S_OK)
-            return e;
-        s->tymed = TYMED_HGLOBAL;
-        s->hGlobal = elenco_file(percorsi_); // the caller's, to release
-        s->pUnkForRelease = nullptr;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
-        if (!f)
-            return E_INVALIDARG;
-        if (f->cfFormat != CF_HDROP)
-            return DV_E_FORMATETC;
-        return f->tymed & TYMED_HGLOBAL ? S_OK : DV_E_TYMED;
-    }
-    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* uscita) override {
-        uscita->ptd = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direzione, IEnumFORMATETC** uscita) override {
-        if (direzione != DATADIR_GET)
-            return E_NOTIMPL;
-        FORMATETC formato{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-        return SHCreateStdEnumFmtEtc(1, &formato, uscita);
-    }
-    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
-        return OLE_E_ADVISENOTSUPPORTED;
-    }
-    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override {
-        return OLE_E_ADVISENOTSUPPORTED;
-    }
-
-private:
-    std::vector<std::wstring> percorsi_;
-};
-
-// The user's hand: OLE asks it, a turn at a time, whether the drag goes on.
-// Each point is held a few turns, so that OLE's next turns see the cursor there.
-class Mano final : public Oggetto<IDropSource, IID_IDropSource> {
-public:
-    Mano(std::vector<POINT> punti, bool rilascia) : punti_(std::move(punti)), rilascia_(rilascia) {}
-
-    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
-        constexpr std::size_t turni_per_punto = 4;
-        const std::size_t i = turni_++ / turni_per_punto;
-        if (i < punti_.size()) {
-            SetCursorPos(punti_[i].x, punti_[i].y);
-            return S_OK;
-        }
-        return rilascia_ ? DRAGDROP_S_DROP : DRAGDROP_S_CANCEL;
-    }
-    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
-
-private:
-    std::vector<POINT> punti_;
-    bool rilascia_;
-    std::size_t turni_ = 0;
-};
-
-void trascina(HWND finestra, const std::vector<std::string>& passo) {
-    std::vector<POINT> punti;
-    for (std::size_t da = 0; da < passo.at(2).size();) {
-        auto a = passo[2].find(' ', da);
-        if (a == std::string::npos)
-            a = passo[2].size();
-        const auto coppia = passo[2].substr(da, a - da);
-        POINT p{std::stol(coppia), std::stol(coppia.substr(coppia.find(',') + 1))};
-        ClientToScreen(finestra, &p);
-        punti.push_back(p);
-        da = a + 1;
-    }
-    std::vector<std::wstring> percorsi;
-    for (std::size_t i = 3; i < passo.size(); ++i)
-        percorsi.push_back(utf16(passo[i]));
-    SetCursorPos(punti.at(0).x, punti.at(0).y);
-    auto* dati = new DatiFile(std::move(percorsi));
-    auto* mano = new Mano(std::move(punti), passo.at(1) == "rilascia");
-    DWORD effetto = DROPEFFECT_NONE;
-    const HRESULT esito =
-        DoDragDrop(dati, mano, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, &effetto);
-    annota("DoDragDrop", {numero(esito), numero(effetto)});
-    mano->Release();
-    dati->Release();
-}
-
 // ---- The engine's turns on the console's thread -------------------------------
 
 HWND finestra_console = nullptr;
@@ -543,9 +492,8 @@ bool esegui(const std::vector<std::string>& p) {
         vista->fonte = utf16(p.at(1));
         solleva(vista->caricamento, new ArgomentiCaricamento);
     } else if (cosa == "messaggio") {
-        solleva(vista->messaggi, new ArgomentiMessaggio(utf16(p.at(1)), utf16(p.at(2))));
-    } else if (cosa == "trascina") {
-        trascina(finestra_console, p);
+        solleva(vista->messaggi,
+                new ArgomentiMessaggio(utf16(p.at(1)), utf16(p.at(2)), {p.begin() + 3, p.end()}));
     } else if (cosa == "chiudi") {
         chiudi();
     } else {

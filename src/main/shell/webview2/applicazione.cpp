@@ -9,7 +9,6 @@
 #include <boost/system/error_code.hpp>
 
 #include <commctrl.h>
-#include <ole2.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -132,8 +131,7 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
         }))
         return fallimento(testo_errore_sistema(GetLastError()));
 
-    // OLE, not COM alone: the window registers itself as a drop target.
-    if (const HRESULT e = OleInitialize(nullptr); FAILED(e))
+    if (const HRESULT e = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(e))
         return fallimento(testo_errore_sistema(static_cast<DWORD>(e)));
     auto caricatore = carica_webview2();
     if (!caricatore)

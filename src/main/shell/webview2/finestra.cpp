@@ -3,10 +3,10 @@
 #include "main/accesso.hpp"
 #include "main/shell/facolta.hpp"
 #include "main/shell/messaggi.hpp"
+#include "main/shell/trascinamento.hpp"
 #include "main/shell/webview2/cartelle.hpp"
 #include "main/shell/webview2/istanza.hpp"
 #include "main/shell/webview2/pagine.hpp"
-#include "main/shell/webview2/trascinamento.hpp"
 
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace orvane::shell {
 
@@ -121,6 +123,31 @@ POINT posizione_centrata(SIZE dimensione, HMONITOR monitor) {
             area.top + std::max(0L, (area.bottom - area.top - dimensione.cy) / 2)};
 }
 
+// The files a drop brought, as the engine hands them over beside the
+// message: paths are never taken from what the page wrote.
+std::vector<std::string> file_rilasciati(ICoreWebView2WebMessageReceivedEventArgs* a) {
+    std::vector<std::string> percorsi;
+    const auto a2 = com::Ptr<ICoreWebView2WebMessageReceivedEventArgs>(a)
+                        .come<ICoreWebView2WebMessageReceivedEventArgs2>(
+                            IID_ICoreWebView2WebMessageReceivedEventArgs2);
+    com::Ptr<ICoreWebView2ObjectCollectionView> oggetti;
+    UINT32 quanti = 0;
+    if (!a2 || FAILED(a2->get_AdditionalObjects(oggetti.uscita())) || !oggetti ||
+        FAILED(oggetti->get_Count(&quanti)))
+        return percorsi;
+    for (UINT32 i = 0; i < quanti; ++i) {
+        com::Ptr<IUnknown> oggetto;
+        if (FAILED(oggetti->GetValueAtIndex(i, oggetto.uscita())) || !oggetto)
+            continue;
+        // Not every object a page can hand over is a file.
+        const auto file = oggetto.come<ICoreWebView2File>(IID_ICoreWebView2File);
+        com::TestoCom percorso;
+        if (file && SUCCEEDED(file->get_Path(percorso.uscita())) && !percorso.vista().empty())
+            percorsi.push_back(com::in_utf8(percorso.vista()));
+    }
+    return percorsi;
+}
+
 } // namespace
 
 FinestraWin::FinestraWin(const Configurazione& c, Smistatore smistatore,
@@ -216,7 +243,6 @@ HRESULT FinestraWin::controllore_pronto(HRESULT esito, ICoreWebView2Controller* 
     // The view's own colour until the page paints: no white flash.
     if (auto c2 = controllore_.come<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
         c2->put_DefaultBackgroundColor({sfondo.alfa, sfondo.rosso, sfondo.verde, sfondo.blu});
-    prendi_trascinamenti();
     if (FAILED(controllore_->get_CoreWebView2(vista_.uscita())) || !vista_) {
         fallisci("vista WebView2 non creata", E_NOINTERFACE);
         return S_OK;
@@ -240,7 +266,7 @@ void FinestraWin::collega_vista() {
         com::richiamo<ICoreWebView2WebMessageReceivedEventHandler>(
             IID_ICoreWebView2WebMessageReceivedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
-                chiamata(a);
+                dalla_pagina(a);
                 return S_OK;
             })
             .get(),
@@ -253,6 +279,7 @@ void FinestraWin::collega_vista() {
             IID_ICoreWebView2NavigationStartingEventHandler,
             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
                 nuovo_documento(documento_, {});
+                trascinamento_ = Trascinamento();
                 return S_OK;
             })
             .get(),
@@ -295,17 +322,6 @@ void FinestraWin::collega_vista() {
             .get());
 }
 
-void FinestraWin::prendi_trascinamenti() {
-    // A runtime too old to be told keeps dropping files into the page itself;
-    // the console still runs.
-    if (auto c4 = controllore_.come<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
-        c4->put_AllowExternalDrop(FALSE);
-    bersaglio_ = bersaglio_trascinamento(
-        hwnd_, [this](EventoTrascinamento e) { consegna(e.evento, std::move(e.payload_json)); });
-    if (FAILED(RegisterDragDrop(hwnd_, bersaglio_.get())))
-        bersaglio_ = nullptr;
-}
-
 void FinestraWin::adatta_vista() {
     if (!controllore_)
         return;
@@ -321,20 +337,42 @@ std::string FinestraWin::indirizzo_principale() const {
     return com::in_utf8(indirizzo.vista());
 }
 
-void FinestraWin::chiamata(ICoreWebView2WebMessageReceivedEventArgs* a) {
-    // The calling document's address is the engine's word for this message;
+void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
+    // The sending document's address is the engine's word for this message;
     // nothing the page wrote is taken for it.
     com::TestoCom fonte, testo;
     if (FAILED(a->get_Source(fonte.uscita())) ||
         FAILED(a->TryGetWebMessageAsString(testo.uscita())))
         return;
-    auto letta = leggi_chiamata(com::in_utf8(testo.vista()));
+    const auto documento = com::in_utf8(fonte.vista());
+    const auto messaggio = com::in_utf8(testo.vista());
+    if (auto passo = leggi_trascinamento(messaggio))
+        trascina(a, documento, *passo);
+    else
+        chiamata(documento, messaggio);
+}
+
+void FinestraWin::trascina(ICoreWebView2WebMessageReceivedEventArgs* a, std::string_view documento,
+                           MessaggioTrascinamento passo) {
+    // Judged by both addresses, as a call would be: files dragged over a
+    // document that may not call are no one's news.
+    if (!documento_ammesso({etichetta(), documento, documento_.principale.indirizzo, false}))
+        return;
+    std::vector<std::string> percorsi;
+    // The engine shows the page no file before the drop.
+    if (passo.fase == FaseTrascinamento::rilascia)
+        percorsi = file_rilasciati(a);
+    if (auto e = trascinamento_fase(trascinamento_, passo.fase, std::move(percorsi), passo.punto))
+        consegna(e->evento, std::move(e->payload_json));
+}
+
+void FinestraWin::chiamata(std::string_view documento, std::string_view messaggio) {
+    auto letta = leggi_chiamata(messaggio);
     if (!letta)
         return;
     auto c = std::move(letta.valore());
     // Only the top document's messages arrive (frames have no channel
     // here), and WebView2 gives no word on a sandboxed origin for them.
-    const auto documento = com::in_utf8(fonte.vista());
     const Chiamante chiamante{etichetta(), documento, documento_.principale.indirizzo, false};
     Rispondi risposta = [this, generazione = documento_.principale.generazione,
                          ammesso = documento_ammesso(chiamante), id = c.id](Esito<std::string> e) {
@@ -459,11 +497,6 @@ LRESULT FinestraWin::messaggio(UINT m, WPARAM w, LPARAM l) {
         return 0;
     }
     case WM_DESTROY:
-        // OLE holds the target until told, which it can be only while the
-        // window exists.
-        if (bersaglio_)
-            RevokeDragDrop(hwnd_);
-        bersaglio_ = nullptr;
         PostQuitMessage(0);
         return 0;
     default:

@@ -3,13 +3,16 @@
 // the UI thread; answers from the commands' workers are posted to it.
 
 #include "main/shell/documenti.hpp"
+#include "main/shell/messaggi.hpp"
 #include "main/shell/shell.hpp"
+#include "main/shell/trascinamento.hpp"
 #include "main/shell/webview2/com.hpp"
 
 #include <WebView2.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace orvane::shell {
 
@@ -41,9 +44,11 @@ private:
     HRESULT ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente);
     HRESULT controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore);
     void collega_vista();
-    void prendi_trascinamenti();
     void adatta_vista();
-    void chiamata(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
+    void dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
+    void chiamata(std::string_view documento, std::string_view messaggio);
+    void trascina(ICoreWebView2WebMessageReceivedEventArgs* argomenti, std::string_view documento,
+                  MessaggioTrascinamento passo);
     void rispondi(std::uint64_t generazione, bool ammesso, std::uint64_t id,
                   Esito<std::string> esito);
     void consegna(std::string_view evento, std::string payload_json);
@@ -61,8 +66,8 @@ private:
     com::Ptr<ICoreWebView2Environment> ambiente_;
     com::Ptr<ICoreWebView2Controller> controllore_;
     com::Ptr<ICoreWebView2> vista_;
-    com::Ptr<IDropTarget> bersaglio_; // registered with OLE while set
     Documento documento_;
+    Trascinamento trascinamento_; // files over the view, as the page told
 };
 
 } // namespace orvane::shell
