@@ -3,7 +3,10 @@
 // (tools/relay_guasti.cpp, a process of its own so that this process's
 // descriptors, threads and memory are the bridge's and its clients').
 //
-//   build/bench/orvane_resistenza [--canali N] [--secondi S] [--seme X]
+//   build/bench/orvane_resistenza [--canali N] [--secondi S] [--seme X] [--guasto G]
+//
+// --guasto narrows the faulted half of the channels to one fault (names in
+// tools/guasti.hpp), to chase one failure; the seed alone reproduces a run.
 //
 // Checks, and exits non-zero naming what failed:
 // - every channel that survives its fault (none, a stall, a slow local reader,
@@ -79,10 +82,20 @@ constexpr std::size_t canali_pressione = 16;
 constexpr auto margine_fine = 90s;
 
 struct Opzioni {
+    std::optional<Guasto> solo; // every faulted channel gets this fault
     std::size_t canali = 1000;
     unsigned secondi = 30;
     std::uint64_t seme = std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32);
 };
+
+[[noreturn]] void interrompi(const std::string& perche);
+
+Guasto guasto_di_nome(std::string_view n) {
+    for (std::size_t i = 0; i < nomi.size(); ++i)
+        if (nomi[i] == n)
+            return static_cast<Guasto>(i);
+    interrompi(fmt::format("no fault is called {}", n));
+}
 
 // The soak cannot go on: says why and ends the process (the relay ends with
 // its standard input).
@@ -101,6 +114,8 @@ Opzioni leggi_opzioni(int argc, char** argv) {
             o.secondi = static_cast<unsigned>(std::stoul(v));
         else if (k == "--seme")
             o.seme = std::stoull(v, nullptr, 0);
+        else if (k == "--guasto")
+            o.solo = guasto_di_nome(v);
         else
             interrompi("unknown option " + k);
     }
@@ -333,6 +348,7 @@ struct Clienti {
 struct Generatore {
     std::mt19937_64 caso;
     unsigned secondi;
+    std::optional<Guasto> solo;
 
     std::uint64_t tra(std::uint64_t minimo, std::uint64_t massimo) {
         return minimo + caso() % (massimo - minimo + 1);
@@ -342,14 +358,20 @@ struct Generatore {
         static constexpr std::array guasti{Guasto::caduta, Guasto::reset,  Guasto::chiusura,
                                            Guasto::chiuso, Guasto::stallo, Guasto::sordo,
                                            Guasto::lento,  Guasto::enorme, Guasto::rumore};
-        return caso() % 2 == 0 ? Guasto::nessuno : guasti[caso() % guasti.size()];
+        if (caso() % 2 == 0)
+            return Guasto::nessuno;
+        const auto g = guasti[caso() % guasti.size()];
+        return solo.value_or(g);
     }
     Piano piano(std::uint64_t numero, Guasto g) {
         Piano p;
         p.numero = numero;
         p.guasto = g;
         p.seme = caso();
-        p.byte_su = dimensione();
+        // Where the relay ends the channel, the client is still sending: the
+        // bridge must then end the local connection without losing what it
+        // had written to it.
+        p.byte_su = sopravvive(g) ? dimensione() : UINT64_MAX;
         p.byte_giu = sopravvive(g) ? dimensione() : tra(1, 512 * 1024);
         p.punto = tra(0, p.byte_giu);
         if (g == Guasto::stallo || g == Guasto::sordo)
@@ -382,7 +404,8 @@ std::string descrivi_fine(const Risultato& r) {
 std::optional<std::string> difetto(const Risultato& r) {
     const auto& p = r.piano;
     if (r.fine != Fine::eof)
-        return "the local connection " + descrivi_fine(r);
+        return fmt::format("the local connection {} ({} bytes received, {} sent)", descrivi_fine(r),
+                           r.ricevuti, r.inviati);
     if (r.primo_errato)
         return fmt::format("byte {} from the relay differs", *r.primo_errato);
     if (sopravvive(p.guasto)) {
@@ -540,7 +563,7 @@ std::vector<Risultato> piani(Generatore& g, std::size_t quanti, std::uint64_t pr
 int soak(const Opzioni& o) {
     fmt::print("seed {:#x}, {} channels, {} s\n", o.seme, o.canali, o.secondi);
     std::fflush(stdout);
-    Generatore gen{std::mt19937_64(o.seme), o.secondi};
+    Generatore gen{std::mt19937_64(o.seme), o.secondi, o.solo};
     Bilancio bilancio;
     Relay relay(gen.caso());
     Runtime rt(2);
