@@ -31,6 +31,8 @@ the k-th step (the last one repeats). A step is an action with '+' modifiers:
     +sordo     then never read again: send pings until the console stops
                reading them (its answers fill both buffers), and hold the
                connection for up to 30 s
+    +reset     then for 0.2 s send 64 KiB frames and read what the console
+               sends, and end TCP with a reset
 
 GET /controllo/connessioni returns a JSON list of every connection: its path,
 the attach text, the console's binary frames (count, bytes, fragments, the
@@ -197,6 +199,19 @@ def servi_pronto(presa, voce, modifiche):
     presa.sendall(frame(1, b'{"t":"ready"}'))
     if "sordo" in modifiche:
         satura(presa, voce)
+        return
+    if "reset" in modifiche:
+        presa.settimeout(0.05)
+        fine = time.monotonic() + 0.2
+        pezzo = frame(2, b"r" * 65536)
+        while time.monotonic() < fine:
+            try:
+                presa.sendall(pezzo)
+                presa.recv(65536)
+            except socket.timeout:
+                pass
+        presa.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        presa.close()
         return
     lettore = threading.Thread(target=leggi_fino_alla_fine, args=(presa, voce), daemon=True)
     lettore.start()

@@ -36,10 +36,10 @@ constexpr auto pausa_accetta = std::chrono::milliseconds(100);
 
 namespace {
 
-// Local to relay. Returns when the local side ended or a send failed; the
-// caller then closes the relay side with a close frame.
+// Local to relay. Returns when the local side ended (true: the caller then
+// closes the relay side with a close frame) or a send failed (false).
 template <class Ws>
-asio::awaitable<void> su(tcp::socket& locale, Ws& ws) {
+asio::awaitable<bool> su(tcp::socket& locale, Ws& ws) {
     // Left uninitialised: an idle channel then keeps its pages untouched, so
     // a thousand open channels do not cost 64 KiB of resident memory each.
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_locale);
@@ -47,10 +47,10 @@ asio::awaitable<void> su(tcp::socket& locale, Ws& ws) {
         auto [ec, n] =
             co_await locale.async_read_some(asio::buffer(buffer.get(), buffer_locale), come_tupla);
         if (ec || n == 0)
-            co_return;
+            co_return true;
         auto [ec_invio, _] = co_await ws.async_write(asio::buffer(buffer.get(), n), come_tupla);
         if (ec_invio)
-            co_return;
+            co_return false;
     }
 }
 
@@ -117,7 +117,12 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     auto fine = co_await (su(locale, ws) || giu(locale, ws) || stop.aspetta());
     // A relay that stopped reading would hold the close frame's write for
     // ever: the stop signal ends it like any other wait of the channel.
-    if (fine.index() == 0)
+    // After a failed send the connection is gone and the close frame would
+    // fail too, but not always at once: the reactor stops trying a socket
+    // whose last write came back short, an error included, until its next
+    // readiness change, which a dead connection never brings. So it is not
+    // attempted: the channel would hang there until the bridge stops.
+    if (fine.index() == 0 && std::get<0>(fine))
         co_await (invia_chiusura(ws) || stop.aspetta());
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.

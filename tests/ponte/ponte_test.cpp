@@ -741,6 +741,36 @@ TEST_F(PonteGrezzo, EveryByteOfTheRelayArrivesHoweverItEndsTheChannel) {
     }
 }
 
+// The relay resets TCP while both directions carry data: a send fails, and
+// the channel ends at once, its local connection and relay connection closed,
+// without waiting for the bridge's stop. Repeated: the send that fails is at
+// times one already waiting on full buffers, at times a new one, and the read
+// side fails first at other times.
+TEST_F(PonteGrezzo, ChannelEndsWhenTheRelayResetsWhileSending) {
+    const std::string id = "pronto/pronto+reset";
+    auto ponte = acceso(id);
+    relay.aspetta(id, ultima_finita);
+#ifdef __linux__
+    const auto prima = descrittori();
+#endif
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        {
+            auto cliente = Presa::connetti(ponte.porta);
+            std::thread invio([&] { invia_senza_eccezioni(cliente, 4, std::size_t{1} << 30); });
+            EXPECT_NO_THROW(cliente.ricevi_fino_alla_fine(5s));
+            cliente.chiudi_invio(); // wakes the sender
+            invio.join();
+        }
+#ifdef __linux__
+        const auto fine = std::chrono::steady_clock::now() + 3s;
+        while (!nuovi_descrittori(prima).empty() && std::chrono::steady_clock::now() < fine)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(nuovi_descrittori(prima), std::vector<std::string>());
+#endif
+    }
+}
+
 TEST_F(PonteGrezzo, StopEndsChannelWhoseCloseFrameCannotBeWritten) {
     const std::string id = "pronto/pronto+sordo";
     std::optional<Ponte> ponte = acceso(id);
