@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -718,6 +719,8 @@ bool iscsi_possibile() {
 
 int main(int argc, char** argv) try {
     const auto o = leggi_opzioni(argc, argv);
+    // Each table shows as it is measured, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Four sockets per idle channel live in this process and the relay.
     rlimit r{};
     ::getrlimit(RLIMIT_NOFILE, &r);
