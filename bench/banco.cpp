@@ -7,12 +7,13 @@
 // bridge is held to.
 //
 //   build/bench/orvane_banco [--rapido] [--wan MS] [--mib N] [--fili N]
-//                            [--relay veloce|prova]
+//                            [--relay veloce|prova] [--profilo direct|socat|ws|wss]
 //
 // --rapido runs every path briefly (a check that the benchmark works);
 // --wan MS adds MS milliseconds each way on the hop that crosses the
 // internet (bridge to relay, first forwarder to second) and measures iSCSI
-// again; --relay prova uses the Python test relay instead of the fast one.
+// again; --relay prova uses the Python test relay instead of the fast one;
+// --profilo runs only 512 B round trips on one path, for strace or perf.
 #include "comune/runtime.hpp"
 #include "ponte/ponte.hpp"
 #include "supporto/esegui.hpp"
@@ -63,6 +64,7 @@ struct Opzioni {
     std::uint64_t mib = 512;
     unsigned fili = 0;
     std::string relay = "veloce";
+    std::string profilo; // a path: only its 512 B round trips, for strace or perf
 };
 
 Opzioni leggi_opzioni(int argc, char** argv) {
@@ -84,6 +86,8 @@ Opzioni leggi_opzioni(int argc, char** argv) {
             o.fili = static_cast<unsigned>(std::stoul(valore()));
         else if (a == "--relay")
             o.relay = valore();
+        else if (a == "--profilo")
+            o.profilo = valore();
         else
             throw std::runtime_error("unknown option " + a);
     }
@@ -703,6 +707,24 @@ void stampa_obiettivi(const Figure& f, bool con_socat, bool con_iscsi) {
     obiettivo("memory per idle channel, wss", f.kib_wss, "KiB", f.kib_wss <= 84, "<= 84 KiB");
 }
 
+// Round trips of 512 B on one path and nothing else, so that a tracer or
+// profiler attached to this process and the relay sees one kind of traffic.
+int profila(Ambiente& a, const std::string& quale, std::uint16_t lontano) {
+    for (auto v : {Via::diretto, Via::socat, Via::ws, Via::wss}) {
+        const std::string_view n = nome(v);
+        if (quale != n.substr(n.rfind(' ') + 1)) // direct, socat, ws, wss
+            continue;
+        auto p = apri(a, v, lontano);
+        constexpr int scambi = 20000;
+        const auto r = andata_e_ritorno(p->porta, 512, scambi);
+        fmt::print("{}: {} round trips of 512 B, p50 {:.1f} us, p99 {:.1f} us\n", nome(v),
+                   scambi + 200, r.p50, r.p99);
+        return 0;
+    }
+    fmt::print(stderr, "--profilo: direct, socat, ws or wss\n");
+    return 2;
+}
+
 bool iscsi_possibile() {
     if (std::string_view(ORVANE_ISCSI_CARICO).empty()) {
         fmt::print("note: built without libiscsi-dev: no iSCSI figures\n");
@@ -743,6 +765,8 @@ int main(int argc, char** argv) try {
     else
         fmt::print("note: ssh -L is not measured by this benchmark\n");
     const auto percorsi = vie(con_socat);
+    if (!o.profilo.empty())
+        return profila(a, o.profilo, far_end.porta());
 
     Figure f;
     misura_flusso(a, o, percorsi, far_end.porta(), f);
