@@ -1,11 +1,23 @@
-// Measures the bridge on loopback against a direct TCP connection to the same
-// far end: throughput each way (bridge + fast relay over ws and wss), round
-// trips of small exchanges, and resident memory per open idle channel.
+// The bridge's figures from one run on loopback, each path next to the others
+// under the same load: a direct TCP connection, two plain forwarders in a row
+// (socat, the same two hops as bridge + relay), and bridge + relay over ws and
+// wss. Measures throughput each way, round trips of small exchanges, iSCSI
+// reads and writes with 1 and 32 commands in flight against a real tgtd
+// target, resident memory per open idle channel, and the ratios that the
+// bridge is held to.
 //
-//   build/bench/orvane_banco [MiB per transfer, default 512] [run-time threads]
+//   build/bench/orvane_banco [--rapido] [--wan MS] [--mib N] [--fili N]
+//                            [--relay veloce|prova] [--profilo direct|socat|ws|wss]
+//
+// --rapido runs every path briefly (a check that the benchmark works);
+// --wan MS adds MS milliseconds each way on the hop that crosses the
+// internet (bridge to relay, first forwarder to second) and measures iSCSI
+// again; --relay prova uses the Python test relay instead of the fast one;
+// --profilo runs only 512 B round trips on one path, for strace or perf.
 #include "comune/runtime.hpp"
 #include "ponte/ponte.hpp"
 #include "supporto/esegui.hpp"
+#include "supporto/processo.hpp"
 #include "supporto/rete.hpp"
 
 #include <fmt/format.h>
@@ -14,82 +26,284 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
+#include <random>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#ifndef ORVANE_ISCSI_CARICO
+#define ORVANE_ISCSI_CARICO "" // built without libiscsi: no iSCSI figures
+#endif
 
 namespace {
 
 using namespace orvane;
+using namespace std::chrono_literals;
 using prova::Presa;
+using prova::Processo;
 using Orologio = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
-// The fast relay as a child process; it ends when its stdin closes.
+struct Opzioni {
+    bool rapido = false;
+    int wan_ms = 0;
+    std::uint64_t mib = 512;
+    unsigned fili = 0;
+    std::string relay = "veloce";
+    std::string profilo; // a path: only its 512 B round trips, for strace or perf
+};
+
+Opzioni leggi_opzioni(int argc, char** argv) {
+    Opzioni o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto valore = [&] {
+            if (i + 1 >= argc)
+                throw std::runtime_error(a + " needs a value");
+            return std::string(argv[++i]);
+        };
+        if (a == "--rapido")
+            o.rapido = true;
+        else if (a == "--wan")
+            o.wan_ms = std::stoi(valore());
+        else if (a == "--mib")
+            o.mib = std::stoull(valore());
+        else if (a == "--fili")
+            o.fili = static_cast<unsigned>(std::stoul(valore()));
+        else if (a == "--relay")
+            o.relay = valore();
+        else if (a == "--profilo")
+            o.profilo = valore();
+        else
+            throw std::runtime_error("unknown option " + a);
+    }
+    if (o.rapido && o.mib == 512)
+        o.mib = 16;
+    return o;
+}
+
+std::string carico_medio() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return fmt::format("{} {} {}", a, b, c);
+}
+
+// Polls until something listens on the port.
+void aspetta_ascolto(std::uint16_t porta) {
+    const auto limite = Orologio::now() + 10s;
+    while (Orologio::now() < limite) {
+        if (Presa::connetti(porta).valida())
+            return;
+        std::this_thread::sleep_for(20ms);
+    }
+    throw std::runtime_error(fmt::format("nothing listens on port {}", porta));
+}
+
+// A relay as a child process; it prints "PORTA <n>" and ends when its input
+// closes.
 class Relay {
 public:
-    explicit Relay(bool tls) {
-        std::vector<std::string> argomenti{ORVANE_RELAY_VELOCE, "--credenziale", "segreto"};
+    Relay(const std::string& quale, bool tls) {
+        std::vector<std::string> argv{ORVANE_RELAY_VELOCE};
+        if (quale == "prova")
+            argv = {"/usr/bin/python3", ORVANE_RELAY_PROVA};
+        argv.insert(argv.end(), {"--credenziale", "segreto"});
         if (tls)
-            argomenti.insert(argomenti.end(), {"--certificato", ORVANE_CA_PROVA "/relay.pem",
-                                               "--chiave", ORVANE_CA_PROVA "/relay.key"});
-        std::vector<char*> argv;
-        for (auto& a : argomenti)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int dentro[2], fuori[2];
-        if (::pipe2(dentro, O_CLOEXEC) != 0 || ::pipe2(fuori, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t a;
-        posix_spawn_file_actions_init(&a);
-        posix_spawn_file_actions_adddup2(&a, dentro[0], 0);
-        posix_spawn_file_actions_adddup2(&a, fuori[1], 1);
-        if (::posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start the relay");
-        posix_spawn_file_actions_destroy(&a);
-        ::close(dentro[0]);
-        ::close(fuori[1]);
-        ingresso_ = dentro[1];
-        std::string riga;
-        char c;
-        while (::read(fuori[0], &c, 1) == 1 && c != '\n')
-            riga.push_back(c);
-        ::close(fuori[0]);
+            argv.insert(argv.end(), {"--certificato", ORVANE_CA_PROVA "/relay.pem", "--chiave",
+                                     ORVANE_CA_PROVA "/relay.key"});
+        processo_.emplace(argv);
+        const auto riga = processo_->riga(20s).value_or("");
         if (riga.rfind("PORTA ", 0) != 0)
-            throw std::runtime_error("the relay did not start");
-        server_ =
-            fmt::format("{}://127.0.0.1:{}", tls ? "https" : "http", std::stoi(riga.substr(6)));
+            throw std::runtime_error("the relay did not start: " + riga);
+        porta_ = static_cast<std::uint16_t>(std::stoi(riga.substr(6)));
     }
-    ~Relay() {
-        ::close(ingresso_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& server() const { return server_; }
+    std::uint16_t porta() const { return porta_; }
 
 private:
-    pid_t pid_ = -1;
-    int ingresso_ = -1;
-    std::string server_;
+    std::optional<Processo> processo_;
+    std::uint16_t porta_ = 0;
+};
+
+// Forwards every connection to 127.0.0.1:destinazione, holding each chunk
+// for `ritardo` in each direction: a WAN link where netem is not available.
+// Chunks keep their order and are written in a thread of their own, so the
+// delay does not cut the throughput to one chunk per delay.
+class Ritardo {
+public:
+    Ritardo(std::uint16_t destinazione, std::chrono::milliseconds ritardo)
+        : destinazione_(destinazione), ritardo_(ritardo),
+          server_([this](Presa p) { servi(std::move(p)); }) {}
+    std::uint16_t porta() const { return server_.porta(); }
+
+private:
+    struct Coda {
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<std::pair<Orologio::time_point, std::string>> pezzi; // empty text: the end
+    };
+
+    void servi(Presa cliente) {
+        Presa lontano = Presa::connetti(destinazione_);
+        if (!lontano.valida())
+            return;
+        for (auto* p : {&cliente, &lontano}) {
+            int si = 1;
+            ::setsockopt(static_cast<int>(p->fd()), IPPROTO_TCP, TCP_NODELAY, &si, sizeof si);
+            p->limite_attesa(10min);
+        }
+        std::thread andata([&] { inoltra(cliente, lontano); });
+        inoltra(lontano, cliente);
+        andata.join();
+    }
+
+    void inoltra(Presa& da, Presa& a) {
+        Coda coda;
+        std::thread scrittore([&] { scrivi(coda, a); });
+        std::vector<char> b(1 << 16);
+        for (;;) {
+            const auto n = da.leggi(b.data(), b.size());
+            std::lock_guard lock(coda.m);
+            coda.pezzi.emplace_back(Orologio::now() + ritardo_,
+                                    n > 0 ? std::string(b.data(), static_cast<std::size_t>(n))
+                                          : std::string());
+            coda.cv.notify_one();
+            if (n <= 0)
+                break;
+        }
+        scrittore.join();
+    }
+
+    static void scrivi(Coda& coda, Presa& a) {
+        for (;;) {
+            std::unique_lock lock(coda.m);
+            coda.cv.wait(lock, [&] { return !coda.pezzi.empty(); });
+            auto [quando, pezzo] = std::move(coda.pezzi.front());
+            coda.pezzi.pop_front();
+            lock.unlock();
+            std::this_thread::sleep_until(quando);
+            if (pezzo.empty()) {
+                a.chiudi_invio();
+                return;
+            }
+            try {
+                a.invia(pezzo);
+            } catch (const std::runtime_error&) {
+                a.chiudi_invio();
+            }
+        }
+    }
+
+    std::uint16_t destinazione_;
+    std::chrono::milliseconds ritardo_;
+    prova::ServerTcp server_;
+};
+
+// Two socat forwarders in a row, the second in front of the destination:
+// the same two hops as bridge and relay, done by a plain forwarder.
+class DueSocat {
+public:
+    DueSocat(std::uint16_t destinazione, std::chrono::milliseconds ritardo) {
+        const auto porta2 = prova::porta_libera();
+        secondo_.emplace(argv(porta2, destinazione));
+        aspetta_ascolto(porta2);
+        auto verso = porta2;
+        if (ritardo.count() > 0) {
+            ritardo_.emplace(porta2, ritardo);
+            verso = ritardo_->porta();
+        }
+        porta_ = prova::porta_libera();
+        primo_.emplace(argv(porta_, verso));
+        aspetta_ascolto(porta_);
+    }
+    std::uint16_t porta() const { return porta_; }
+
+private:
+    static std::vector<std::string> argv(std::uint16_t ascolto, std::uint16_t verso) {
+        return {"/usr/bin/socat", "-b65536",
+                fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork,nodelay", ascolto),
+                fmt::format("TCP:127.0.0.1:{},nodelay", verso)};
+    }
+    std::optional<Processo> secondo_;
+    std::optional<Ritardo> ritardo_;
+    std::optional<Processo> primo_;
+    std::uint16_t porta_ = 0;
+};
+
+// tgtd serving a sparse image on its own port, with a private management
+// socket so that other runs of tgtd never meet this one.
+class Bersaglio {
+public:
+    explicit Bersaglio(const fs::path& cartella) {
+        porta_ = prova::porta_libera();
+        controllo_ = 1000 + static_cast<int>(std::random_device{}() % 30000);
+        while (fs::exists(fmt::format("/var/run/tgtd/socket.{}", controllo_)))
+            ++controllo_;
+        const auto immagine = cartella / "disco.img";
+        std::ofstream(immagine).close();
+        fs::resize_file(immagine, 256u << 20);
+        tgtd_.emplace(std::vector<std::string>{
+            "/bin/sh", "-c",
+            fmt::format("exec /usr/sbin/tgtd -f -C {} --iscsi portal=127.0.0.1:{} >{} 2>&1",
+                        controllo_, porta_, (cartella / "tgtd.log").string())});
+        const auto adm = fmt::format("/usr/sbin/tgtadm -C {} --lld iscsi ", controllo_);
+        prova::Uscita u;
+        for (int i = 0; i < 100 && u.codice != 0; ++i) {
+            std::this_thread::sleep_for(50ms);
+            u = prova::esegui_comando(adm + "--op show --mode target");
+        }
+        for (const auto& passo :
+             {fmt::format("--op new --mode target --tid 1 -T {}", iqn),
+              fmt::format("--op new --mode logicalunit --tid 1 --lun 1 -b {}", immagine.string()),
+              std::string("--op bind --mode target --tid 1 -I ALL")}) {
+            if (u.codice != 0)
+                break;
+            u = prova::esegui_comando(adm + passo);
+        }
+        if (u.codice != 0)
+            throw std::runtime_error("tgtd: " + u.testo);
+        // The image is written once, so that reads find data, not holes.
+        const auto carico =
+            fmt::format("{} {} scrittura 32 1 65536", ORVANE_ISCSI_CARICO, lun(porta_));
+        prova::esegui_comando(carico, 60s);
+    }
+    ~Bersaglio() {
+        tgtd_.reset();
+        std::error_code ignorato;
+        fs::remove(fmt::format("/var/run/tgtd/socket.{}", controllo_), ignorato);
+        fs::remove(fmt::format("/var/run/tgtd/socket.{}.lock", controllo_), ignorato);
+    }
+    std::uint16_t porta() const { return porta_; }
+    static std::string lun(std::uint16_t porta) {
+        return fmt::format("iscsi://127.0.0.1:{}/{}/1", porta, iqn);
+    }
+    static constexpr const char* iqn = "iqn.2026-01.banco.orvane:disco";
+
+private:
+    std::uint16_t porta_ = 0;
+    int controllo_ = 0;
+    std::optional<Processo> tgtd_;
 };
 
 // The far end. First byte of a connection: 'U' then an 8-byte count (reads
 // that many bytes, answers one byte), 'D' then a count (sends that many
 // bytes), 'E' (echoes until end of stream).
 void lontano(Presa p) {
-    p.limite_attesa(std::chrono::minutes(5));
+    p.limite_attesa(5min);
     char tipo;
     if (p.leggi(&tipo, 1) != 1)
         return;
@@ -122,13 +336,84 @@ void lontano(Presa p) {
     }
 }
 
+// The bridge at the far end of a relay (or of a delaying hop in front of it).
+ponte::Ponte avvia_ponte(Runtime& rt, std::uint16_t relay, bool tls, std::uint16_t destinazione) {
+    const auto server = fmt::format("{}://127.0.0.1:{}", tls ? "https" : "http", relay);
+    auto p = prova::esegui(rt, ponte::avvia(server, "segreto", "inoltra", destinazione, 0));
+    if (!p)
+        throw std::runtime_error(p.errore());
+    return std::move(p).valore();
+}
+
+enum class Via { diretto, socat, ws, wss };
+
+struct Ambiente {
+    Runtime& rt;
+    std::map<Via, std::uint16_t> relay; // ws, wss: where the bridge finds its relay
+    std::chrono::milliseconds ritardo{0};
+};
+
+const char* nome(Via v) {
+    switch (v) {
+    case Via::diretto:
+        return "direct";
+    case Via::socat:
+        return "2x socat";
+    case Via::ws:
+        return "bridge ws";
+    case Via::wss:
+        return "bridge wss";
+    }
+    return "";
+}
+
+// One path to one destination: a port on 127.0.0.1 and what keeps it open.
+// The bridge and the forwarders go first, so that the delaying hop behind
+// them sees its connections end before it waits for their threads.
+struct Percorso {
+    std::uint16_t porta = 0;
+    std::optional<Ritardo> ritardo;
+    std::optional<DueSocat> socat;
+    std::optional<ponte::Ponte> ponte;
+};
+
+std::unique_ptr<Percorso> apri(Ambiente& a, Via v, std::uint16_t destinazione) {
+    auto p = std::make_unique<Percorso>();
+    switch (v) {
+    case Via::diretto:
+        if (a.ritardo.count() > 0) {
+            p->ritardo.emplace(destinazione, a.ritardo);
+            p->porta = p->ritardo->porta();
+        } else {
+            p->porta = destinazione;
+        }
+        break;
+    case Via::socat:
+        p->socat.emplace(destinazione, a.ritardo);
+        p->porta = p->socat->porta();
+        break;
+    case Via::ws:
+    case Via::wss: {
+        auto relay = a.relay.at(v);
+        if (a.ritardo.count() > 0) {
+            p->ritardo.emplace(relay, a.ritardo);
+            relay = p->ritardo->porta();
+        }
+        p->ponte.emplace(avvia_ponte(a.rt, relay, v == Via::wss, destinazione));
+        p->porta = p->ponte->porta;
+        break;
+    }
+    }
+    return p;
+}
+
 Presa collega(std::uint16_t porta) {
     auto p = Presa::connetti(porta);
     if (!p.valida())
         throw std::runtime_error(fmt::format("connect: {}", std::strerror(p.errore())));
-    p.limite_attesa(std::chrono::minutes(5));
+    p.limite_attesa(5min);
     int si = 1;
-    ::setsockopt(p.fd(), IPPROTO_TCP, TCP_NODELAY, &si, sizeof si);
+    ::setsockopt(static_cast<int>(p.fd()), IPPROTO_TCP, TCP_NODELAY, &si, sizeof si);
     return p;
 }
 
@@ -171,24 +456,24 @@ double giu(std::uint16_t porta, std::uint64_t quanti) {
     return static_cast<double>(quanti) / 1e6 / secondi(Orologio::now() - inizio);
 }
 
-double migliore_di_tre(double (*misura)(std::uint16_t, std::uint64_t), std::uint16_t porta,
-                       std::uint64_t quanti) {
+double migliore(int volte, double (*misura)(std::uint16_t, std::uint64_t), std::uint16_t porta,
+                std::uint64_t quanti) {
     double m = 0;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < volte; ++i)
         m = std::max(m, misura(porta, quanti));
     return m;
 }
 
 struct Percentili {
-    double p50, p99; // microseconds
+    double p50 = 0, p99 = 0; // microseconds
 };
 
-Percentili andata_e_ritorno(std::uint16_t porta, std::size_t dimensione) {
+Percentili andata_e_ritorno(std::uint16_t porta, std::size_t dimensione, int scambi) {
     auto p = collega(porta);
     p.invia("E");
     const std::string messaggio(dimensione, 'r');
     std::vector<double> tempi;
-    for (int i = 0; i < 3200; ++i) {
+    for (int i = 0; i < scambi + 200; ++i) {
         const auto inizio = Orologio::now();
         p.invia(messaggio);
         p.ricevi(dimensione);
@@ -197,6 +482,26 @@ Percentili andata_e_ritorno(std::uint16_t porta, std::size_t dimensione) {
     }
     std::sort(tempi.begin(), tempi.end());
     return {tempi[tempi.size() / 2], tempi[tempi.size() * 99 / 100]};
+}
+
+struct Iscsi {
+    double iops = 0, p50 = 0; // p50 in microseconds
+};
+
+double campo(const std::string& riga, const std::string& nome) {
+    const auto i = riga.find(nome + "=");
+    if (i == std::string::npos)
+        throw std::runtime_error("iSCSI load: " + riga);
+    return std::stod(riga.substr(i + nome.size() + 1));
+}
+
+Iscsi carico_iscsi(std::uint16_t porta, bool scrittura, int in_volo, double durata) {
+    const auto riga = fmt::format("{} {} {} {} {}", ORVANE_ISCSI_CARICO, Bersaglio::lun(porta),
+                                  scrittura ? "scrittura" : "lettura", in_volo, durata);
+    const auto u = prova::esegui_comando(riga, std::chrono::seconds(static_cast<int>(durata) + 60));
+    if (u.codice != 0)
+        throw std::runtime_error("iSCSI load: " + u.testo);
+    return {campo(u.testo, "iops"), campo(u.testo, "p50")};
 }
 
 long residente_kib() {
@@ -212,7 +517,7 @@ long residente_kib() {
 // per connection, so that its memory does not blur the bridge's.
 class Deposito {
 public:
-    Deposito() : porta_(0) {
+    Deposito() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -244,96 +549,254 @@ public:
     std::size_t accettate() const { return accettate_; }
 
 private:
-    int fd_;
-    std::uint16_t porta_;
+    int fd_ = -1;
+    std::uint16_t porta_ = 0;
     std::mutex m_;
     std::vector<int> tenute_;
     std::atomic<std::size_t> accettate_{0};
     std::thread filo_;
 };
 
-double kib_per_canale(Runtime& rt, const Relay& relay, std::size_t canali) {
+double kib_per_canale(Runtime& rt, std::uint16_t relay, bool tls, std::size_t canali) {
     Deposito deposito;
-    auto ponte =
-        prova::esegui(rt, ponte::avvia(relay.server(), "segreto", "banco", deposito.porta(), 0));
-    if (!ponte)
-        throw std::runtime_error(ponte.errore());
+    auto ponte = avvia_ponte(rt, relay, tls, deposito.porta());
     // One channel first, so that the run time's one-off allocations are not
     // counted against the idle channels.
-    auto prima_presa = collega(ponte->porta);
+    auto prima_presa = collega(ponte.porta);
     while (deposito.accettate() < 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
     const auto prima = residente_kib();
     std::vector<Presa> clienti;
     for (std::size_t i = 0; i < canali; ++i)
-        clienti.push_back(collega(ponte->porta));
-    const auto limite = Orologio::now() + std::chrono::seconds(60);
+        clienti.push_back(collega(ponte.porta));
+    const auto limite = Orologio::now() + 60s;
     while (deposito.accettate() < canali + 1 && Orologio::now() < limite)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(10ms);
     if (deposito.accettate() < canali + 1)
         throw std::runtime_error("not every channel opened");
     // Let the last "ready" answers arrive and the pumps start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(500ms);
     const auto dopo = residente_kib();
     return static_cast<double>(dopo - prima) / static_cast<double>(canali);
 }
 
+// Every figure of one run, by path.
+struct Figure {
+    std::map<Via, double> su, giu;
+    std::map<std::pair<Via, std::size_t>, Percentili> giro;
+    // (path, write, in flight)
+    std::map<std::tuple<Via, bool, int>, Iscsi> iscsi;
+    double kib_ws = 0, kib_wss = 0;
+};
+
+std::vector<Via> vie(bool con_socat) {
+    std::vector<Via> v{Via::diretto};
+    if (con_socat)
+        v.push_back(Via::socat);
+    v.insert(v.end(), {Via::ws, Via::wss});
+    return v;
+}
+
+void misura_flusso(Ambiente& a, const Opzioni& o, const std::vector<Via>& percorsi,
+                   std::uint16_t lontano, Figure& f) {
+    const int volte = o.rapido ? 1 : 3;
+    const std::uint64_t quanti = o.mib << 20;
+    fmt::print("\nThroughput, {} MiB per transfer, best of {} (MB/s)\n", o.mib, volte);
+    fmt::print("{:<12} {:>9} {:>9} {:>9} {:>9}\n", "path", "upload", "of direct", "download",
+               "of direct");
+    for (auto v : percorsi) {
+        auto p = apri(a, v, lontano);
+        f.su[v] = migliore(volte, su, p->porta, quanti);
+        f.giu[v] = migliore(volte, giu, p->porta, quanti);
+        fmt::print("{:<12} {:>9.0f} {:>8.0f}% {:>9.0f} {:>8.0f}%\n", nome(v), f.su[v],
+                   100 * f.su[v] / f.su[Via::diretto], f.giu[v],
+                   100 * f.giu[v] / f.giu[Via::diretto]);
+    }
+}
+
+void misura_giri(Ambiente& a, const Opzioni& o, const std::vector<Via>& percorsi,
+                 std::uint16_t lontano, Figure& f) {
+    const int scambi = o.rapido ? 300 : 3000;
+    fmt::print("\nRound trip, {} exchanges (microseconds)\n", scambi);
+    fmt::print("{:<12} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8}\n", "path", "512 p50", "p99", "added",
+               "4K p50", "p99", "added");
+    for (auto v : percorsi) {
+        auto p = apri(a, v, lontano);
+        fmt::print("{:<12}", nome(v));
+        for (std::size_t dimensione : {512u, 4096u}) {
+            const auto r = andata_e_ritorno(p->porta, dimensione, scambi);
+            f.giro[{v, dimensione}] = r;
+            fmt::print(" {:>8.1f} {:>8.1f} {:>8.1f}", r.p50, r.p99,
+                       r.p50 - f.giro[{Via::diretto, dimensione}].p50);
+        }
+        fmt::print("\n");
+    }
+}
+
+void misura_iscsi(Ambiente& a, const Opzioni& o, const std::vector<Via>& percorsi,
+                  std::uint16_t bersaglio, Figure& f) {
+    const double durata = o.rapido ? 1 : 5;
+    fmt::print("{:<12} {:>17} {:>17} {:>17} {:>17}\n", "path", "read QD1", "read QD32", "write QD1",
+               "write QD32");
+    fmt::print("{:<12} {:>17} {:>17} {:>17} {:>17}\n", "", "IOPS p50us of-d", "IOPS p50us of-d",
+               "IOPS p50us of-d", "IOPS p50us of-d");
+    for (auto v : percorsi) {
+        auto p = apri(a, v, bersaglio);
+        fmt::print("{:<12}", nome(v));
+        for (bool scrittura : {false, true})
+            for (int in_volo : {1, 32}) {
+                const auto r = carico_iscsi(p->porta, scrittura, in_volo, durata);
+                f.iscsi[{v, scrittura, in_volo}] = r;
+                fmt::print(" {:>6.0f} {:>5.0f} {:>4.2f}", r.iops, r.p50,
+                           r.iops / f.iscsi[{Via::diretto, scrittura, in_volo}].iops);
+            }
+        fmt::print("\n");
+    }
+}
+
+void misura_memoria(Ambiente& a, const Opzioni& o, Figure& f) {
+    const std::size_t canali = o.rapido ? 100 : 1000;
+    f.kib_ws = kib_per_canale(a.rt, a.relay.at(Via::ws), false, canali);
+    f.kib_wss = kib_per_canale(a.rt, a.relay.at(Via::wss), true, canali);
+    fmt::print("\nResident memory per open idle channel, {} channels (KiB): ws {:.1f}, wss "
+               "{:.1f}\n",
+               canali, f.kib_ws, f.kib_wss);
+}
+
+void obiettivo(const std::string& cosa, double valore, const std::string& unita, bool atteso,
+               const std::string& meta) {
+    fmt::print("  {:<52} {:>8.2f}{:<3} {:<14} {}\n", cosa, valore, unita, meta,
+               atteso ? "met" : "NOT met");
+}
+
+void stampa_obiettivi(const Figure& f, bool con_socat, bool con_iscsi) {
+    fmt::print("\nGoals (bridge + relay over ws unless named; ratios from this run)\n");
+    if (con_iscsi) {
+        for (int q : {1, 32}) {
+            const double volte =
+                f.iscsi.at({Via::diretto, true, q}).iops / f.iscsi.at({Via::ws, true, q}).iops;
+            obiettivo(fmt::format("iSCSI write time vs direct, {} in flight", q), volte, "x",
+                      volte <= 1.5, "<= 1.5x");
+        }
+        for (bool w : {false, true}) {
+            const auto tipo = w ? "writes" : "reads";
+            if (con_socat) {
+                const double r =
+                    f.iscsi.at({Via::ws, w, 1}).iops / f.iscsi.at({Via::socat, w, 1}).iops;
+                obiettivo(fmt::format("iSCSI {} IOPS, 1 in flight, of 2x socat", tipo), r, "x",
+                          r >= 1.0, ">= 1x");
+            }
+            const double r =
+                f.iscsi.at({Via::ws, w, 32}).iops / f.iscsi.at({Via::diretto, w, 32}).iops;
+            obiettivo(fmt::format("iSCSI {} IOPS, 32 in flight, of direct", tipo), r, "x", r >= 0.9,
+                      ">= 0.9x");
+        }
+    }
+    for (auto [v, minimo] : {std::pair{Via::ws, 30.0}, std::pair{Via::wss, 15.0}}) {
+        const double s = 100 * f.su.at(v) / f.su.at(Via::diretto);
+        const double g = 100 * f.giu.at(v) / f.giu.at(Via::diretto);
+        obiettivo(fmt::format("throughput upload of direct, {}", nome(v)), s, "%", s >= minimo,
+                  fmt::format(">= {:.0f}%", minimo));
+        obiettivo(fmt::format("throughput download of direct, {}", nome(v)), g, "%", g >= minimo,
+                  fmt::format(">= {:.0f}%", minimo));
+    }
+    const double aggiunto = f.giro.at({Via::ws, 512}).p50 - f.giro.at({Via::diretto, 512}).p50;
+    obiettivo("round trip p50 added, 512 B", aggiunto, "us", aggiunto < 60, "< 60 us");
+    obiettivo("memory per idle channel, ws", f.kib_ws, "KiB", f.kib_ws <= 25, "<= 25 KiB");
+    obiettivo("memory per idle channel, wss", f.kib_wss, "KiB", f.kib_wss <= 84, "<= 84 KiB");
+}
+
+// Round trips of 512 B on one path and nothing else, so that a tracer or
+// profiler attached to this process and the relay sees one kind of traffic.
+int profila(Ambiente& a, const std::string& quale, std::uint16_t lontano) {
+    for (auto v : {Via::diretto, Via::socat, Via::ws, Via::wss}) {
+        const std::string_view n = nome(v);
+        if (quale != n.substr(n.rfind(' ') + 1)) // direct, socat, ws, wss
+            continue;
+        auto p = apri(a, v, lontano);
+        constexpr int scambi = 20000;
+        const auto r = andata_e_ritorno(p->porta, 512, scambi);
+        fmt::print("{}: {} round trips of 512 B, p50 {:.1f} us, p99 {:.1f} us\n", nome(v),
+                   scambi + 200, r.p50, r.p99);
+        return 0;
+    }
+    fmt::print(stderr, "--profilo: direct, socat, ws or wss\n");
+    return 2;
+}
+
+bool iscsi_possibile() {
+    if (std::string_view(ORVANE_ISCSI_CARICO).empty()) {
+        fmt::print("note: built without libiscsi-dev: no iSCSI figures\n");
+        return false;
+    }
+    if (!fs::exists("/usr/sbin/tgtd") || ::geteuid() != 0) {
+        fmt::print("note: tgtd is not installed or this is not root: no iSCSI figures\n");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-int main(int argc, char** argv) {
-    const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 512;
-    const std::uint64_t quanti = mib << 20;
+int main(int argc, char** argv) try {
+    const auto o = leggi_opzioni(argc, argv);
+    // Each table shows as it is measured, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Four sockets per idle channel live in this process and the relay.
     rlimit r{};
     ::getrlimit(RLIMIT_NOFILE, &r);
     r.rlim_cur = r.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &r);
 
-    Runtime rt(argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 0);
+    Runtime rt(o.fili);
     prova::ServerTcp far_end(lontano);
-    Relay ws(false), wss(true);
-    auto avvia = [&](const Relay& relay) {
-        auto p =
-            prova::esegui(rt, ponte::avvia(relay.server(), "segreto", "banco", far_end.porta(), 0));
-        if (!p)
-            throw std::runtime_error(p.errore());
-        return std::move(p).valore();
-    };
-    auto ponte_ws = avvia(ws);
-    auto ponte_wss = avvia(wss);
+    Relay relay_ws(o.relay, false), relay_wss(o.relay, true);
+    Ambiente a{rt, {{Via::ws, relay_ws.porta()}, {Via::wss, relay_wss.porta()}}};
+    const bool con_socat = fs::exists("/usr/bin/socat");
+    const bool con_iscsi = iscsi_possibile();
+    fmt::print("orvane_banco{}: relay {}, run-time threads {}, load average at start {}\n",
+               o.rapido ? " --rapido" : "", o.relay,
+               o.fili ? o.fili : std::max(2u, std::thread::hardware_concurrency()), carico_medio());
+    if (!con_socat)
+        fmt::print("note: socat is not installed: no plain-forwarder figures\n");
+    if (!fs::exists("/usr/sbin/sshd"))
+        fmt::print("note: sshd is not installed: no ssh -L figures\n");
+    else
+        fmt::print("note: ssh -L is not measured by this benchmark\n");
+    const auto percorsi = vie(con_socat);
+    if (!o.profilo.empty())
+        return profila(a, o.profilo, far_end.porta());
 
-    fmt::print("Throughput, {} MiB per transfer, best of 3 (MB/s)\n", mib);
-    fmt::print("{:<8} {:>12} {:>12} {:>12} {:>12}\n", "path", "upload", "ratio", "download",
-               "ratio");
-    const double su_diretto = migliore_di_tre(su, far_end.porta(), quanti);
-    const double giu_diretto = migliore_di_tre(giu, far_end.porta(), quanti);
-    fmt::print("{:<8} {:>12.0f} {:>12} {:>12.0f} {:>12}\n", "direct", su_diretto, "", giu_diretto,
-               "");
-    for (auto [nome, porta] :
-         {std::pair{"ws", ponte_ws.porta}, std::pair{"wss", ponte_wss.porta}}) {
-        const double s = migliore_di_tre(su, porta, quanti);
-        const double g = migliore_di_tre(giu, porta, quanti);
-        fmt::print("{:<8} {:>12.0f} {:>11.0f}% {:>12.0f} {:>11.0f}%\n", nome, s,
-                   100 * s / su_diretto, g, 100 * g / giu_diretto);
+    Figure f;
+    misura_flusso(a, o, percorsi, far_end.porta(), f);
+    misura_giri(a, o, percorsi, far_end.porta(), f);
+    std::optional<Bersaglio> bersaglio;
+    char modello[] = "/tmp/orvane-banco-XXXXXX";
+    std::optional<fs::path> cartella;
+    if (con_iscsi) {
+        cartella = ::mkdtemp(modello);
+        bersaglio.emplace(*cartella);
+        fmt::print("\niSCSI on tgtd, 4 KiB commands at random places, {} s each\n",
+                   o.rapido ? 1 : 5);
+        misura_iscsi(a, o, percorsi, bersaglio->porta(), f);
     }
-
-    fmt::print("\nRound trip, 3000 exchanges (microseconds)\n");
-    fmt::print("{:<8} {:>8} {:>8} {:>8} {:>8} {:>14}\n", "size", "path", "p50", "p99", "",
-               "added p50");
-    for (std::size_t dimensione : {512u, 4096u}) {
-        const auto d = andata_e_ritorno(far_end.porta(), dimensione);
-        fmt::print("{:<8} {:>8} {:>8.1f} {:>8.1f}\n", dimensione, "direct", d.p50, d.p99);
-        for (auto [nome, porta] :
-             {std::pair{"ws", ponte_ws.porta}, std::pair{"wss", ponte_wss.porta}}) {
-            const auto b = andata_e_ritorno(porta, dimensione);
-            fmt::print("{:<8} {:>8} {:>8.1f} {:>8.1f} {:>8} {:>14.1f}\n", dimensione, nome, b.p50,
-                       b.p99, "", b.p50 - d.p50);
-        }
+    misura_memoria(a, o, f);
+    if (con_iscsi && o.wan_ms > 0) {
+        Figure wan;
+        Ambiente lento{rt, a.relay, std::chrono::milliseconds(o.wan_ms)};
+        fmt::print("\niSCSI with {} ms added each way on the hop to the relay (to the second "
+                   "forwarder; direct: one delaying hop)\n",
+                   o.wan_ms);
+        misura_iscsi(lento, o, percorsi, bersaglio->porta(), wan);
     }
-
-    constexpr std::size_t canali = 1000;
-    fmt::print("\nResident memory per open idle channel, {} channels (KiB)\n", canali);
-    fmt::print("{:<8} {:>8.1f}\n", "ws", kib_per_canale(rt, ws, canali));
-    fmt::print("{:<8} {:>8.1f}\n", "wss", kib_per_canale(rt, wss, canali));
+    stampa_obiettivi(f, con_socat, con_iscsi);
+    fmt::print("\nload average at end {}\n", carico_medio());
+    bersaglio.reset();
+    if (cartella)
+        fs::remove_all(*cartella);
+    return 0;
+} catch (const std::exception& e) {
+    fmt::print(stderr, "orvane_banco: {}\n", e.what());
+    return 1;
 }

@@ -28,6 +28,9 @@ costruisci_e_prova() {
 }
 
 costruisci_e_prova build
+echo "== banco, di corsa"
+build/bench/orvane_banco --rapido
+tempo
 echo "== dimostrazione"
 SALTA_DIPENDENZE=1 bash tests/demo/prova-demo.sh
 tempo

@@ -15,7 +15,7 @@ struct Ascoltatore {
     RicevitoreStop stop;
     std::shared_ptr<SlotErrore> errori;
     std::uint16_t porta_remota;
-    boost::asio::any_io_executor pool; // new channels get strands of this pool
+    boost::asio::any_io_executor pool; // new channels get a thread of this pool
 };
 
 boost::asio::awaitable<void> ascolta(Ascoltatore a);

@@ -1,5 +1,6 @@
 // The listener task, the channel task of each accepted connection, and the
 // byte pump between the local connection and its relay channel.
+#include "comune/runtime.hpp"
 #include "ponte/ascolta.hpp"
 #include "ponte/flusso_relay.hpp"
 #include "ponte/protocollo.hpp"
@@ -8,7 +9,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -175,7 +175,7 @@ asio::awaitable<void> ascolta(Ascoltatore a) {
     for (;;) {
         const RicevitoreStop attesa = a.stop;
         auto evento = co_await (attesa.aspetta() ||
-                                a.presa.async_accept(asio::make_strand(a.pool), come_tupla));
+                                a.presa.async_accept(esecutore_per_compito(a.pool), come_tupla));
         if (evento.index() == 0)
             break;
         auto [ec, accettata] = std::get<1>(std::move(evento));

@@ -37,8 +37,9 @@ struct Ponte {
 inline constexpr std::uint16_t porta_predefinita = 3260;
 
 // Probes the relay, then listens on 127.0.0.1:porta_locale (0: the system
-// chooses). Must be awaited from a task of the run time's pool (not a strand):
-// the bridge's listener and channels are spawned on that pool.
+// chooses). Must be awaited from a task of the run time: the bridge's
+// listener stays on that task's thread and its channels take the run time's
+// threads in turn.
 boost::asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale,
                                            std::string id, std::uint16_t porta_remota,
                                            std::uint16_t porta_locale);
