@@ -109,16 +109,27 @@ void chiudi_su_frame_di_chiusura(Ws& ws) {
     });
 }
 
+// The stop closes the relay's socket itself rather than only cancel the waits
+// on it: after a frame that breaks the protocol, the WebSocket layer's read
+// holds the connection (and queues every write behind it) until the relay
+// ends TCP, and does not give way to a cancellation.
+template <class Ws>
+asio::awaitable<void> chiudi_allo_stop(Ws& ws, const RicevitoreStop& stop) {
+    co_await stop.aspetta();
+    boost::system::error_code ignorato;
+    beast::get_lowest_layer(ws).close(ignorato);
+}
+
 template <class Ws>
 asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& stop) {
     chiudi_su_frame_di_chiusura(ws);
     // Asio's parallel group starts all three and lets whichever completes
     // first win; the other two are cancelled before it returns.
-    auto fine = co_await (su(locale, ws) || giu(locale, ws) || stop.aspetta());
+    auto fine = co_await (su(locale, ws) || giu(locale, ws) || chiudi_allo_stop(ws, stop));
     // A relay that stopped reading would hold the close frame's write for
     // ever: the stop signal ends it like any other wait of the channel.
     if (fine.index() == 0)
-        co_await (invia_chiusura(ws) || stop.aspetta());
+        co_await (invia_chiusura(ws) || chiudi_allo_stop(ws, stop));
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.
     boost::system::error_code ignorato;
@@ -127,19 +138,6 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     if (fine.index() != 2)
         co_await (scarta_ingresso(locale) || stop.aspetta() || attendi(congedo_locale));
     locale.close(ignorato);
-}
-
-asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::string id,
-                                   std::uint16_t porta_remota, RicevitoreStop stop) {
-    auto aperto = co_await apri_canale(std::move(url), std::move(id), porta_remota);
-    if (!aperto)
-        co_return fallimento(aperto.errore());
-    auto& ws = aperto->dentro().ws;
-    if (auto* piano = std::get_if<std::unique_ptr<WsPiano>>(&ws))
-        co_await pompa(locale, **piano, stop);
-    else
-        co_await pompa(locale, *std::get<std::unique_ptr<WsTls>>(ws), stop);
-    co_return riuscito();
 }
 
 asio::awaitable<void> compito_canale(tcp::socket locale, std::string url, std::string id,
@@ -162,6 +160,19 @@ bool passeggero(const boost::system::error_code& ec) {
 }
 
 } // namespace
+
+asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::string id,
+                                   std::uint16_t porta_remota, RicevitoreStop stop) {
+    auto aperto = co_await apri_canale(std::move(url), std::move(id), porta_remota);
+    if (!aperto)
+        co_return fallimento(aperto.errore());
+    auto& ws = aperto->dentro().ws;
+    if (auto* piano = std::get_if<std::unique_ptr<WsPiano>>(&ws))
+        co_await pompa(locale, **piano, stop);
+    else
+        co_await pompa(locale, *std::get<std::unique_ptr<WsTls>>(ws), stop);
+    co_return riuscito();
+}
 
 asio::awaitable<void> ascolta(Ascoltatore a) {
     boost::system::error_code ignorato;
