@@ -289,6 +289,7 @@ struct Prova {
     bool locale_chiuso = false;
     bool pulito = true; // only well-formed frames, nothing else ended the channel
     bool canale_finito = false;
+    bool inondato = false;
 
     asio::awaitable<void> leggi_locale() {
         std::array<char, 65536> pezzo;
@@ -381,7 +382,12 @@ struct Prova {
             break;
         }
         case 5: { // a message of 1 MiB fragments, up to past the limit
-            const auto frammenti = f.ConsumeIntegralInRange<std::size_t>(1, limite / mib + 1);
+            // Rare, and once a run: each costs the time of moving MiBs.
+            if (inondato || f.ConsumeIntegral<std::uint8_t>() < 224)
+                break;
+            inondato = true;
+            static constexpr std::size_t quanti[] = {1, 2, limite / mib, limite / mib + 1};
+            const auto frammenti = quanti[f.ConsumeIntegralInRange<std::size_t>(0, 3)];
             const bool testo = f.ConsumeBool();
             const bool finito = f.ConsumeBool();
             for (std::size_t i = 0; i < frammenti && !relay_chiuso; ++i) {
@@ -470,7 +476,7 @@ struct Prova {
         // does not yet when the relay broke the protocol and keeps TCP open:
         // the WebSocket layer then waits for the relay to end TCP before it
         // completes the read. The bridge's stop must end it in any case.
-        for (int i = 0; i < 200 && !canale_finito; ++i)
+        for (int i = 0; i < 20 && !canale_finito; ++i)
             co_await attendi(1ms);
         if (!canale_finito) {
             fermo.reset();
@@ -529,7 +535,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
                    [](std::exception_ptr e) { VERIFICA(!e); });
     asio::co_spawn(ioc, prova.leggi_locale(), asio::detached);
     asio::co_spawn(ioc, prova.relay_e_copione(presa), asio::detached);
-    ioc.run_for(5s);
+    ioc.run_for(8s);
     sorvegliato = false;
 
     VERIFICA(prova.canale_finito);

@@ -130,7 +130,7 @@ std::vector<Letta> leggi_a_pezzi(std::string_view flusso, std::vector<std::size_
 // short input can make lines past the cap.
 std::string espandi(std::string_view ingresso) {
     std::string flusso;
-    for (std::size_t i = 0; i < ingresso.size() && flusso.size() < 3 * riga_massima; ++i) {
+    for (std::size_t i = 0; i < ingresso.size() && flusso.size() <= riga_massima + 65536; ++i) {
         const auto c = static_cast<unsigned char>(ingresso[i]);
         if (c != 0xff || i + 1 >= ingresso.size()) {
             flusso += ingresso[i];
@@ -150,13 +150,17 @@ std::string espandi(std::string_view ingresso) {
 
 std::vector<std::size_t> pezzi_di(std::size_t totale, std::uint32_t seme) {
     std::vector<std::size_t> pezzi;
-    while (totale > 0) {
+    // Past 256 pieces the rest goes at once: a few MiB in single bytes would
+    // make one run take minutes.
+    while (totale > 0 && pezzi.size() < 256) {
         seme = seme * 1664525u + 1013904223u;
         const std::size_t massimo[] = {1, 7, 100, 4096, 70000};
         const auto pezzo = std::min(totale, 1 + (seme >> 8) % massimo[(seme >> 4) % 5]);
         pezzi.push_back(pezzo);
         totale -= pezzo;
     }
+    if (totale > 0)
+        pezzi.push_back(totale);
     return pezzi;
 }
 

@@ -7,6 +7,9 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace json = boost::json;
@@ -22,12 +25,32 @@ json::object risposta_letta(const std::string& riga) {
     return std::move(v.get_object());
 }
 
+// Equal, but for the last bit of a double: the JSON reader of Boost 1.81
+// does not always round a decimal number to the nearest double, so a number
+// read back from the echoed text may differ from the first reading by one
+// unit in the last place.
+bool uguali(const json::value& a, const json::value& b) {
+    if (a.is_double() && b.is_double())
+        return a.get_double() == b.get_double() ||
+               std::fabs(a.get_double() - b.get_double()) <=
+                   std::fabs(a.get_double()) * 4 * std::numeric_limits<double>::epsilon();
+    if (a.is_array() && b.is_array())
+        return std::ranges::equal(a.get_array(), b.get_array(), uguali);
+    if (a.is_object() && b.is_object())
+        return a.get_object().size() == b.get_object().size() &&
+               std::ranges::all_of(a.get_object(), [&](const auto& voce) {
+                   const auto* altro = b.get_object().if_contains(voce.key());
+                   return altro && uguali(voce.value(), *altro);
+               });
+    return a == b;
+}
+
 void verifica_eco(const json::value& id, std::string_view testo) {
     auto errore = risposta_letta(orvane::risposta_errore(id, testo));
-    VERIFICA(errore["id"] == id);
+    VERIFICA(uguali(errore["id"], id));
     VERIFICA(errore["err"].is_string() && errore["err"].get_string() == testo);
     auto ok = risposta_letta(orvane::risposta_ok(id, R"({"porta":3260,"id":"pc"})"));
-    VERIFICA(ok["id"] == id);
+    VERIFICA(uguali(ok["id"], id));
 }
 
 void una_riga(std::string_view riga) {
