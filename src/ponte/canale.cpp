@@ -109,27 +109,16 @@ void chiudi_su_frame_di_chiusura(Ws& ws) {
     });
 }
 
-// The stop closes the relay's socket itself rather than only cancel the waits
-// on it: after a frame that breaks the protocol, the WebSocket layer's read
-// holds the connection (and queues every write behind it) until the relay
-// ends TCP, and does not give way to a cancellation.
-template <class Ws>
-asio::awaitable<void> chiudi_allo_stop(Ws& ws, const RicevitoreStop& stop) {
-    co_await stop.aspetta();
-    boost::system::error_code ignorato;
-    beast::get_lowest_layer(ws).close(ignorato);
-}
-
 template <class Ws>
 asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& stop) {
     chiudi_su_frame_di_chiusura(ws);
     // Asio's parallel group starts all three and lets whichever completes
     // first win; the other two are cancelled before it returns.
-    auto fine = co_await (su(locale, ws) || giu(locale, ws) || chiudi_allo_stop(ws, stop));
+    auto fine = co_await (su(locale, ws) || giu(locale, ws) || stop.aspetta());
     // A relay that stopped reading would hold the close frame's write for
     // ever: the stop signal ends it like any other wait of the channel.
     if (fine.index() == 0)
-        co_await (invia_chiusura(ws) || chiudi_allo_stop(ws, stop));
+        co_await (invia_chiusura(ws) || stop.aspetta());
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.
     boost::system::error_code ignorato;

@@ -7,9 +7,9 @@
 // socket pair for the local client, on one io_context.
 //
 // Oracles:
-// - the channel ends once the local client has ended its side (or, where the
-//   relay broke the protocol and holds TCP open, once the bridge stops), and
-//   the run is over within a few seconds;
+// - the channel ends by itself once the local client has ended its side, even
+//   where the relay broke the protocol and holds TCP open, and the run is over
+//   within a few seconds;
 // - no single allocation during the run is larger than the message limit (plus
 //   one read's worth): a length claim or a stream of fragments cannot make the
 //   console hold more;
@@ -472,17 +472,9 @@ struct Prova {
         }
         boost::system::error_code ignorato;
         locale.shutdown(tcp::socket::shutdown_send, ignorato);
-        // The channel should now end by itself, the relay still reading. It
-        // does not yet when the relay broke the protocol and keeps TCP open:
-        // the WebSocket layer then waits for the relay to end TCP before it
-        // completes the read. The bridge's stop must end it in any case.
-        for (int i = 0; i < 20 && !canale_finito; ++i)
+        // The channel must now end by itself, the relay still reading.
+        for (int i = 0; i < 2000 && !canale_finito; ++i)
             co_await attendi(1ms);
-        if (!canale_finito) {
-            fermo.reset();
-            for (int i = 0; i < 2000 && !canale_finito; ++i)
-                co_await attendi(1ms);
-        }
         VERIFICA(canale_finito);
         relay.close(ignorato);
     }
