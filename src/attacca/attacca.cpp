@@ -38,7 +38,7 @@ void ChiudiConnessione::operator()(Connessione* c) const noexcept {
 namespace {
 
 // A line within `limite`; past it the read fails with the time-out's own text.
-asio::awaitable<Riga> riga_entro(tcp::socket& presa, std::string& letti,
+asio::awaitable<Riga> riga_entro(tcp::socket& presa, Ingresso& letti,
                                  std::chrono::milliseconds limite) {
     asio::steady_timer orologio(presa.get_executor(), limite);
     auto arrivo = co_await (leggi_riga(presa, letti) || orologio.async_wait(come_tupla));
@@ -98,7 +98,7 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
     if (ec_accetta)
         co_return esce(fmt::format("l'aiutante non si e' fatto vivo: {}", ec_accetta.message()));
 
-    std::string letti;
+    Ingresso letti;
     const auto saluto = co_await riga_entro(connessa, letti, presentazione);
     if (saluto.ec)
         co_return esce(fmt::format("l'aiutante non si e' presentato: {}", saluto.ec.message()));
@@ -131,7 +131,7 @@ asio::awaitable<void> stacca_qui(DiscoAttaccato d, std::chrono::milliseconds att
     co_await asio::async_write(presa, asio::buffer(ordine), come_tupla);
     // The helper's last line is not examined: it only tells that the clean-up
     // is over, and waiting for it keeps the bridge up while the logoff travels.
-    std::string letti;
+    Ingresso letti;
     co_await riga_entro(presa, letti, attesa);
 }
 

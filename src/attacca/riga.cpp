@@ -25,7 +25,12 @@ error_code errore_utf8() {
 
 } // namespace
 
-asio::awaitable<Riga> leggi_riga(asio::ip::tcp::socket& presa, std::string& letti) {
+asio::awaitable<Riga> leggi_riga(asio::ip::tcp::socket& presa, Ingresso& ingresso) {
+    // Once the stream has ended, a read on the socket may never complete:
+    // the end is remembered, and every later line is empty.
+    if (ingresso.finito)
+        co_return Riga{};
+    auto& letti = ingresso.letti;
     auto [ec, n] = co_await asio::async_read_until(presa, asio::dynamic_buffer(letti, riga_massima),
                                                    '\n', asio::as_tuple(asio::use_awaitable));
     std::string riga;
@@ -33,6 +38,7 @@ asio::awaitable<Riga> leggi_riga(asio::ip::tcp::socket& presa, std::string& lett
         riga = letti.substr(0, n);
         letti.erase(0, n);
     } else if (ec == asio::error::eof) {
+        ingresso.finito = true;
         riga = std::move(letti);
         letti.clear();
     } else {

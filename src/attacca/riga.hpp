@@ -19,10 +19,16 @@ struct Riga {
     std::string testo; // trimmed
 };
 
+// What came in on one connection past the lines already read, and whether
+// its stream has ended.
+struct Ingresso {
+    std::string letti;
+    bool finito = false;
+};
+
 // One line: up to a line feed, or whatever came before the end of the stream
-// (nothing at all counts as an empty line). A line longer than riga_massima
-// or not UTF-8 is a failure. `letti` keeps what came after the line for the
-// next call.
-boost::asio::awaitable<Riga> leggi_riga(boost::asio::ip::tcp::socket& presa, std::string& letti);
+// (nothing at all counts as an empty line, also on every call after the end).
+// A line longer than riga_massima or not UTF-8 is a failure.
+boost::asio::awaitable<Riga> leggi_riga(boost::asio::ip::tcp::socket& presa, Ingresso& ingresso);
 
 } // namespace orvane::attacca

@@ -80,7 +80,7 @@ Letta classifica(const orvane::attacca::Riga& r) {
 
 asio::awaitable<void> lettore(tcp::socket& presa, std::size_t quante, std::vector<Letta>& lette,
                               bool& finito) {
-    std::string letti;
+    orvane::attacca::Ingresso letti;
     while (lette.size() < quante) {
         lette.push_back(classifica(co_await orvane::attacca::leggi_riga(presa, letti)));
         if (lette.back().fine != Fine::riga)
@@ -171,9 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     if (n == 0)
         return 0;
     const std::string flusso = espandi({reinterpret_cast<const char*>(dati) + 1, n - 1});
-    const auto riferimento = attese(flusso);
-    // Read as many lines as the reference has: past the end of the stream the
-    // console never reads again.
+    auto riferimento = attese(flusso);
+    // Past the end of the stream every read gives an empty line.
+    if (riferimento.back().fine == Fine::riga)
+        riferimento.push_back({Fine::riga, {}});
     const auto quante = riferimento.size();
     auto a_colpo = leggi_a_pezzi(flusso, {flusso.size()}, quante);
     auto a_pezzi = leggi_a_pezzi(flusso, pezzi_di(flusso.size(), dati[0]), quante);
