@@ -2,7 +2,8 @@
 # Installs the dependencies, then builds and runs every test: a normal build,
 # the Windows build (its tests as Windows programs under Wine), one under
 # AddressSanitizer + UndefinedBehaviorSanitizer and one under ThreadSanitizer,
-# and checks the formatting of the sources. Each step prints its time.
+# runs every fuzz target for 30 seconds, and checks the formatting of the
+# sources. Each step prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,4 +42,7 @@ tempo
 costruisci_e_prova build-asan -DORVANE_SANITIZER=address,undefined -DORVANE_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-asio.supp" \
     costruisci_e_prova build-tsan -DORVANE_SANITIZER=thread -DORVANE_BENCH=OFF
+echo "== fuzz"
+bash scripts/fuzz.sh 30
+tempo
 echo "== tutto a posto"

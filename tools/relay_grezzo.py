@@ -28,6 +28,8 @@ the k-th step (the last one repeats). A step is an action with '+' modifiers:
     +chiusura  then send a close frame (1000) and keep TCP open for up to
                4 s, reading
     +fine      then end TCP without a close frame and read
+    +rotto     then send a frame that breaks the protocol (a reserved bit
+               set) and keep TCP open for up to 4 s, reading
     +sordo     then never read again: send pings until the console stops
                reading them (its answers fill both buffers), and hold the
                connection for up to 30 s
@@ -225,6 +227,10 @@ def servi_pronto(presa, voce, modifiche):
         return
     elif "fine" in modifiche:
         presa.shutdown(socket.SHUT_WR)
+    elif "rotto" in modifiche:
+        presa.sendall(bytes([0xC2, 0x01]) + b"x")
+        lettore.join(4)
+        return
     lettore.join()
 
 

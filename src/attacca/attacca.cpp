@@ -1,6 +1,7 @@
 // Attach and detach: the console's side of the helper's command line.
 #include "attacca/attacca.hpp"
 #include "attacca/elevazione.hpp"
+#include "attacca/riga.hpp"
 #include "attacca/sistema.hpp"
 #include "comune/ascolto_locale.hpp"
 
@@ -8,7 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -37,48 +37,8 @@ void ChiudiConnessione::operator()(Connessione* c) const noexcept {
 
 namespace {
 
-// The helper's lines are short; this only keeps a stray local client from
-// making the console buffer without end.
-constexpr std::size_t riga_massima = 1 << 20;
-
-struct Riga {
-    error_code ec;
-    std::string testo; // trimmed
-};
-
-// One line: up to a line feed, or whatever came before the end of the stream
-// (nothing at all counts as an empty line).
-// The system's own words for text that is not UTF-8 (Windows has no errno
-// text for it, only its own error).
-error_code errore_utf8() {
-#ifdef _WIN32
-    constexpr int nessuna_corrispondenza_unicode = 1113; // ERROR_NO_UNICODE_TRANSLATION
-    return {nessuna_corrispondenza_unicode, boost::system::system_category()};
-#else
-    return make_error_code(boost::system::errc::illegal_byte_sequence);
-#endif
-}
-
-asio::awaitable<Riga> leggi_riga(tcp::socket& presa, std::string& letti) {
-    auto [ec, n] = co_await asio::async_read_until(presa, asio::dynamic_buffer(letti, riga_massima),
-                                                   '\n', come_tupla);
-    std::string riga;
-    if (!ec) {
-        riga = letti.substr(0, n);
-        letti.erase(0, n);
-    } else if (ec == asio::error::eof) {
-        riga = std::move(letti);
-        letti.clear();
-    } else {
-        co_return Riga{ec, {}};
-    }
-    if (!utf8_valido(riga))
-        co_return Riga{errore_utf8(), {}};
-    co_return Riga{{}, std::string(spuntata(riga))};
-}
-
 // A line within `limite`; past it the read fails with the time-out's own text.
-asio::awaitable<Riga> riga_entro(tcp::socket& presa, std::string& letti,
+asio::awaitable<Riga> riga_entro(tcp::socket& presa, Ingresso& letti,
                                  std::chrono::milliseconds limite) {
     asio::steady_timer orologio(presa.get_executor(), limite);
     auto arrivo = co_await (leggi_riga(presa, letti) || orologio.async_wait(come_tupla));
@@ -138,7 +98,7 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
     if (ec_accetta)
         co_return esce(fmt::format("l'aiutante non si e' fatto vivo: {}", ec_accetta.message()));
 
-    std::string letti;
+    Ingresso letti;
     const auto saluto = co_await riga_entro(connessa, letti, presentazione);
     if (saluto.ec)
         co_return esce(fmt::format("l'aiutante non si e' presentato: {}", saluto.ec.message()));
@@ -171,7 +131,7 @@ asio::awaitable<void> stacca_qui(DiscoAttaccato d, std::chrono::milliseconds att
     co_await asio::async_write(presa, asio::buffer(ordine), come_tupla);
     // The helper's last line is not examined: it only tells that the clean-up
     // is over, and waiting for it keeps the bridge up while the logoff travels.
-    std::string letti;
+    Ingresso letti;
     co_await riga_entro(presa, letti, attesa);
 }
 

@@ -20,4 +20,11 @@ struct Ascoltatore {
 
 boost::asio::awaitable<void> ascolta(Ascoltatore a);
 
+// One accepted connection, carried through its own relay channel until either
+// side ends or the bridge stops. Must be awaited from a strand, which then
+// owns both sockets. A failure is the channel's opening failure.
+boost::asio::awaitable<EsitoVuoto> canale(boost::asio::ip::tcp::socket locale, std::string url,
+                                          std::string id, std::uint16_t porta_remota,
+                                          RicevitoreStop stop);
+
 } // namespace orvane::ponte

@@ -134,19 +134,6 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     locale.close(ignorato);
 }
 
-asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::string id,
-                                   std::uint16_t porta_remota, RicevitoreStop stop) {
-    auto aperto = co_await apri_canale(std::move(url), std::move(id), porta_remota);
-    if (!aperto)
-        co_return fallimento(aperto.errore());
-    auto& ws = aperto->dentro().ws;
-    if (auto* piano = std::get_if<std::unique_ptr<WsPiano>>(&ws))
-        co_await pompa(locale, **piano, stop);
-    else
-        co_await pompa(locale, *std::get<std::unique_ptr<WsTls>>(ws), stop);
-    co_return riuscito();
-}
-
 asio::awaitable<void> compito_canale(tcp::socket locale, std::string url, std::string id,
                                      std::uint16_t porta_remota, RicevitoreStop stop,
                                      std::shared_ptr<SlotErrore> errori, std::uint64_t numero) {
@@ -167,6 +154,19 @@ bool passeggero(const boost::system::error_code& ec) {
 }
 
 } // namespace
+
+asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::string id,
+                                   std::uint16_t porta_remota, RicevitoreStop stop) {
+    auto aperto = co_await apri_canale(std::move(url), std::move(id), porta_remota);
+    if (!aperto)
+        co_return fallimento(aperto.errore());
+    auto& ws = aperto->dentro().ws;
+    if (auto* piano = std::get_if<std::unique_ptr<WsPiano>>(&ws))
+        co_await pompa(locale, **piano, stop);
+    else
+        co_await pompa(locale, *std::get<std::unique_ptr<WsTls>>(ws), stop);
+    co_return riuscito();
+}
 
 asio::awaitable<void> ascolta(Ascoltatore a) {
     boost::system::error_code ignorato;

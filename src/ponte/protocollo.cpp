@@ -25,26 +25,36 @@ std::string_view senza_spazi(std::string_view s) {
     return s;
 }
 
-// Characters that RFC 3986 allows, unencoded, in a path or query.
+// Characters that RFC 3986 allows, unencoded, in a path or query ('%' only
+// as the start of an escape).
 bool ammesso_nel_bersaglio(unsigned char c) {
     if (std::isalnum(c))
         return true;
-    return std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) !=
+    return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
            std::string_view::npos;
+}
+
+// Whether a percent escape ("%" and two hex digits) starts at `i`.
+bool escape_a(std::string_view t, std::size_t i) {
+    return t[i] == '%' && i + 2 < t.size() && std::isxdigit(static_cast<unsigned char>(t[i + 1])) &&
+           std::isxdigit(static_cast<unsigned char>(t[i + 2]));
 }
 
 // The credential travels as given, but a byte that may not stand in a request
 // line (a blank, a control character, '#', non-ASCII) would split or end the
-// request, or smuggle header lines into it: such bytes are percent-encoded.
+// request, or smuggle header lines into it: such bytes are percent-encoded, and
+// so is a '%' that starts no escape, which a relay's URL reader would refuse.
+// An address without a path ("host?query") still asks for "/".
 std::string bersaglio_sicuro(std::string_view grezzo) {
-    std::string fuori;
-    for (unsigned char c : grezzo) {
-        if (ammesso_nel_bersaglio(c))
+    std::string fuori = grezzo.starts_with('/') ? "" : "/";
+    for (std::size_t i = 0; i < grezzo.size(); ++i) {
+        const auto c = static_cast<unsigned char>(grezzo[i]);
+        if (ammesso_nel_bersaglio(c) || escape_a(grezzo, i))
             fuori.push_back(static_cast<char>(c));
         else
             fuori += fmt::format("%{:02X}", c);
     }
-    return fuori.empty() ? std::string("/") : fuori;
+    return fuori;
 }
 
 } // namespace

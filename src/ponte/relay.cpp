@@ -63,7 +63,7 @@ std::string testo_handshake(const error_code& ec, const websocket::response_type
 
 // TLS needs the server name for SNI and for checking the certificate; an IP
 // literal is checked against the certificate's addresses and sends no SNI.
-error_code prepara_tls(asio::ssl::stream<tcp::socket>& tls, const std::string& host) {
+error_code prepara_tls(asio::ssl::stream<PresaRelay>& tls, const std::string& host) {
     error_code ec;
     asio::ip::make_address(host, ec);
     if (ec && !SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()))

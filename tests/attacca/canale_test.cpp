@@ -107,6 +107,18 @@ TEST_F(Attacco, RifiutaChiNonPresentaIlSegreto) {
     }
 }
 
+// The end of the stream right after a secret without line end: the secret
+// counts, and the answer read after that end is an empty, malformed line.
+TEST_F(Attacco, FineDopoIlSegretoSenzaACapoEUnaRispostaVuota) {
+    nuovo_giro();
+    aiutante("scrivi {segreto}\nchiudi\naspetta_fine");
+    const auto inizio = std::chrono::steady_clock::now();
+    auto esito = attacca_ora("", 10s, 3260, 20s);
+    ASSERT_FALSE(esito);
+    EXPECT_TRUE(esito.errore().starts_with("l'aiutante ha risposto storto (")) << esito.errore();
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, 10s);
+}
+
 TEST_F(Attacco, RiportaLaRispostaStortaColTestoDelLettore) {
     struct Caso {
         std::string passi;

@@ -771,6 +771,30 @@ TEST_F(PonteGrezzo, ChannelEndsWhenTheRelayResetsWhileSending) {
     }
 }
 
+// A frame that breaks the protocol is a read error: the channel ends at once,
+// even though the relay keeps TCP open, and a local client that is still
+// sending is not held either.
+TEST_F(PonteGrezzo, BrokenFrameEndsChannelAtOnceWhileRelayHoldsTcp) {
+    const std::string id = "pronto/pronto+raffica+rotto";
+    auto ponte = acceso(id);
+    auto cliente = Presa::connetti(ponte.porta);
+    std::thread invio([&] { invia_senza_eccezioni(cliente, 3, std::size_t{1} << 30); });
+    std::size_t ricevuti = 0;
+    std::vector<char> pezzo(32 * 1024);
+    long n;
+    auto ultimo_byte = std::chrono::steady_clock::now();
+    while ((n = cliente.leggi(pezzo.data(), pezzo.size())) > 0) {
+        ultimo_byte = std::chrono::steady_clock::now();
+        ricevuti += static_cast<std::size_t>(n);
+    }
+    const auto attesa_fine = std::chrono::steady_clock::now() - ultimo_byte;
+    cliente.chiudi_invio();
+    invio.join();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(ricevuti, std::size_t{8} << 20);
+    EXPECT_LT(attesa_fine, 1s);
+}
+
 TEST_F(PonteGrezzo, StopEndsChannelWhoseCloseFrameCannotBeWritten) {
     const std::string id = "pronto/pronto+sordo";
     std::optional<Ponte> ponte = acceso(id);

@@ -75,6 +75,27 @@ TEST(Destinazione, CredentialCannotBreakTheRequestLine) {
     EXPECT_EQ(d->bersaglio, "/ws/bridge?token=Ab-._~!$&'()*+,;=:@/?%41");
 }
 
+// What the relay reads must be a request target a URL reader accepts: a '%'
+// that starts no escape is one, and so is a target without its leading '/'.
+TEST(Destinazione, RequestTargetIsAlwaysAValidOriginForm) {
+    struct Caso {
+        const char* url;
+        const char* bersaglio;
+    };
+    const Caso casi[] = {
+        {"ws://r.example/ws/bridge?token=a%zz%4", "/ws/bridge?token=a%25zz%254"},
+        {"ws://r.example/ws/bridge?token=%", "/ws/bridge?token=%25"},
+        {"ws://r.example/ws/bridge?token=%2f%C3%a8", "/ws/bridge?token=%2f%C3%a8"},
+        {"ws://r.example?x/ws/bridge?token=t", "/?x/ws/bridge?token=t"},
+        {"ws://r.example", "/"},
+    };
+    for (const auto& c : casi) {
+        const auto d = destinazione(c.url);
+        ASSERT_TRUE(d.ok()) << c.url;
+        EXPECT_EQ(d->bersaglio, c.bersaglio) << c.url;
+    }
+}
+
 TEST(TestiApertura, ProbeAndDataChannelWordings) {
     struct Caso {
         Guasto guasto;
