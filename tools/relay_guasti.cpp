@@ -13,6 +13,7 @@
 //
 // Plain ws only. Prints "PORTA <n>" once listening on 127.0.0.1, then
 // "SEME <seed>"; ends when stdin closes.
+#include "fino_al_genitore.hpp"
 #include "guasti.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -21,7 +22,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,11 +38,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -410,22 +408,5 @@ int main(int argc, char** argv) {
             }
         },
         asio::detached);
-    // Ends with its parent: stdin reaches end of file when that goes away.
-    asio::posix::stream_descriptor ingresso(io, ::dup(0));
-    std::array<char, 256> scarto;
-    std::function<void(boost::system::error_code, std::size_t)> attendi_fine =
-        [&](boost::system::error_code ec, std::size_t) {
-            if (ec) {
-                io.stop();
-                return;
-            }
-            ingresso.async_read_some(asio::buffer(scarto), attendi_fine);
-        };
-    ingresso.async_read_some(asio::buffer(scarto), attendi_fine);
-    std::vector<std::thread> fili;
-    for (unsigned i = 1; i < o.fili; ++i)
-        fili.emplace_back([&] { io.run(); });
-    io.run();
-    for (auto& f : fili)
-        f.join();
+    orvane::strumenti::servi_fino_al_genitore(io, o.fili);
 }

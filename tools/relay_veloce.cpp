@@ -10,13 +10,14 @@
 //                       [--certificato F --chiave F]
 //
 // Prints "PORTA <n>" once listening on 127.0.0.1; ends when stdin closes.
+#include "fino_al_genitore.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,15 +30,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -200,22 +198,5 @@ int main(int argc, char** argv) {
             }
         },
         asio::detached);
-    // Ends with its parent: stdin reaches end of file when that goes away.
-    asio::posix::stream_descriptor ingresso(io, ::dup(0));
-    std::array<char, 256> scarto;
-    std::function<void(boost::system::error_code, std::size_t)> leggi =
-        [&](boost::system::error_code ec, std::size_t) {
-            if (ec) {
-                io.stop();
-                return;
-            }
-            ingresso.async_read_some(asio::buffer(scarto), leggi);
-        };
-    ingresso.async_read_some(asio::buffer(scarto), leggi);
-    std::vector<std::thread> fili;
-    for (unsigned i = 1; i < o.fili; ++i)
-        fili.emplace_back([&] { io.run(); });
-    io.run();
-    for (auto& f : fili)
-        f.join();
+    orvane::strumenti::servi_fino_al_genitore(io, o.fili);
 }

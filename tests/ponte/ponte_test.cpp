@@ -681,6 +681,16 @@ std::vector<std::string> nuovi_descrittori(const std::set<std::string>& prima) {
             nuovi.push_back(d);
     return nuovi;
 }
+
+// Those still open, not in `prima`, once they are gone or `attesa` has passed:
+// a channel's sockets close just after its local connection ends.
+std::vector<std::string> nuovi_descrittori_dopo(const std::set<std::string>& prima,
+                                                std::chrono::milliseconds attesa) {
+    const auto fine = std::chrono::steady_clock::now() + attesa;
+    while (!nuovi_descrittori(prima).empty() && std::chrono::steady_clock::now() < fine)
+        std::this_thread::sleep_for(20ms);
+    return nuovi_descrittori(prima);
+}
 #endif
 
 TEST_F(PonteGrezzo, ProbeSendsItsCloseFrameUnlessTheRelaysWasAnswered) {
@@ -763,10 +773,7 @@ TEST_F(PonteGrezzo, ChannelEndsWhenTheRelayResetsWhileSending) {
             invio.join();
         }
 #ifdef __linux__
-        const auto fine = std::chrono::steady_clock::now() + 3s;
-        while (!nuovi_descrittori(prima).empty() && std::chrono::steady_clock::now() < fine)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(nuovi_descrittori(prima), std::vector<std::string>());
+        EXPECT_EQ(nuovi_descrittori_dopo(prima, 3s), std::vector<std::string>());
 #endif
     }
 }
@@ -824,10 +831,7 @@ TEST_F(PonteGrezzo, StopEndsChannelWhoseCloseFrameCannotBeWritten) {
     // Nothing of the bridge is left: neither the channel's two sockets nor
     // the listener's. (Only Linux lists a process's descriptors by what they
     // are; on Windows the closed port above is what shows it.)
-    const auto fine = std::chrono::steady_clock::now() + 5s;
-    while (!nuovi_descrittori(prima).empty() && std::chrono::steady_clock::now() < fine)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(nuovi_descrittori(prima), std::vector<std::string>());
+    EXPECT_EQ(nuovi_descrittori_dopo(prima, 5s), std::vector<std::string>());
 #endif
 }
 
