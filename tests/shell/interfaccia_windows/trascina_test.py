@@ -19,6 +19,16 @@ INTERFACCIA = os.path.join(QUI, "..", "..", "..", "src", "main", "shell", "webvi
                            "interfaccia.js")
 
 
+def senza_librerie_grafiche():
+    """Under the thread sanitizer the runner is instrumented but GLib, GTK and
+    WebKit are not: their own hand-offs between threads look like races, so
+    the sanitizer is told to leave those libraries alone."""
+    tsan = os.environ.get("TSAN_OPTIONS")
+    if tsan is None:
+        return {}
+    return {"TSAN_OPTIONS": f"{tsan} suppressions={os.path.join(QUI, '..', 'tsan.supp')}"}
+
+
 def trascina(fase, x, y):
     return {"tipo": "trascina", "fase": fase, "x": x, "y": y}
 
@@ -30,7 +40,8 @@ class TrascinamentiNellInterfaccia(unittest.TestCase):
             r = subprocess.run(
                 [ESEGUI, os.path.join(QUI, "trascina.html"), os.path.join(QUI, "canale_finto.js"),
                  INTERFACCIA],
-                env=schermo.ambiente(), capture_output=True, text=True, timeout=90)
+                env=schermo.ambiente(**senza_librerie_grafiche()), capture_output=True,
+                text=True, timeout=90)
         if r.returncode != 0:
             raise AssertionError(f"the page never told ({r.returncode}): {r.stderr}")
         cls.esito = json.loads(r.stdout)
