@@ -58,7 +58,9 @@ asio::awaitable<bool> su(tcp::socket& locale, Ws& ws) {
 // frame is read, so the local side's pace holds the relay back.
 template <class Ws>
 asio::awaitable<void> giu(tcp::socket& locale, Ws& ws) {
-    beast::flat_buffer ricevuto;
+    // Capped at the message limit: left to double, the buffer would reserve
+    // up to twice the limit for a message close to it.
+    beast::flat_buffer ricevuto(massimo_messaggio_relay);
     for (;;) {
         ricevuto.clear();
         auto [ec, n] = co_await ws.async_read(ricevuto, come_tupla);

@@ -124,7 +124,7 @@ apri(Ws& ws, const Destinazione& d, const std::string& messaggio, bool& chiusura
     ws.text(true);
     if (auto [ec, n] = co_await ws.async_write(asio::buffer(messaggio), come_tupla); ec)
         co_return guasto(Guasto::richiesta, ec.message());
-    beast::flat_buffer ricevuto;
+    beast::flat_buffer ricevuto(massimo_messaggio_relay);
     for (;;) {
         ricevuto.clear();
         auto [ec, n] = co_await ws.async_read(ricevuto, come_tupla);

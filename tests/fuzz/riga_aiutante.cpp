@@ -30,6 +30,8 @@ namespace {
 
 enum class Fine { riga, troppo_lunga, non_utf8, altro };
 
+constexpr std::size_t righe_confrontate = 4096;
+
 struct Letta {
     Fine fine;
     std::string testo;
@@ -175,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     // Past the end of the stream every read gives an empty line.
     if (riferimento.back().fine == Fine::riga)
         riferimento.push_back({Fine::riga, {}});
+    // A megabyte of line feeds is a million reads: the first lines say as much
+    // about the framing, and the run stays within the fuzzer's time limit.
+    if (riferimento.size() > righe_confrontate)
+        riferimento.resize(righe_confrontate);
     const auto quante = riferimento.size();
     auto a_colpo = leggi_a_pezzi(flusso, {flusso.size()}, quante);
     auto a_pezzi = leggi_a_pezzi(flusso, pezzi_di(flusso.size(), dati[0]), quante);
