@@ -123,8 +123,10 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     // fail too, but not always at once: the reactor stops trying a socket
     // whose last write came back short, an error included, until its next
     // readiness change, which a dead connection never brings. So it is not
-    // attempted: the channel would hang there until the bridge stops.
-    if (fine.index() == 0 && std::get<0>(fine))
+    // attempted: the channel would hang there until the bridge stops. The
+    // same holds when the relay's direction failed the connection at the
+    // moment the local side ended, and the local end came first.
+    if (fine.index() == 0 && std::get<0>(fine) && ws.is_open())
         co_await (invia_chiusura(ws) || stop.aspetta());
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.
