@@ -55,15 +55,18 @@ asio::awaitable<bool> su(tcp::socket& locale, Ws& ws) {
 }
 
 // Relay to local: every binary payload is written in full before the next
-// frame is read, so the local side's pace holds the relay back.
+// frame is read, so the local side's pace holds the relay back. `finito`
+// tells whether this direction ended by itself rather than by cancellation.
 template <class Ws>
-asio::awaitable<void> giu(tcp::socket& locale, Ws& ws) {
+asio::awaitable<void> giu(tcp::socket& locale, Ws& ws, bool& finito) {
     // Capped at the message limit: left to double, the buffer would reserve
     // up to twice the limit for a message close to it.
     beast::flat_buffer ricevuto(massimo_messaggio_relay);
     for (;;) {
         ricevuto.clear();
         auto [ec, n] = co_await ws.async_read(ricevuto, come_tupla);
+        if (ec == asio::error::operation_aborted)
+            co_return;
         if (ec)
             break;
         if (ws.got_text()) {
@@ -73,9 +76,12 @@ asio::awaitable<void> giu(tcp::socket& locale, Ws& ws) {
         }
         auto [ec_scrittura, scritti] =
             co_await asio::async_write(locale, ricevuto.data(), come_tupla);
+        if (ec_scrittura == asio::error::operation_aborted)
+            co_return;
         if (ec_scrittura || scritti != n)
             break;
     }
+    finito = true;
     boost::system::error_code ignorato;
     locale.shutdown(tcp::socket::shutdown_send, ignorato);
 }
@@ -116,7 +122,8 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     chiudi_su_frame_di_chiusura(ws);
     // Asio's parallel group starts all three and lets whichever completes
     // first win; the other two are cancelled before it returns.
-    auto fine = co_await (su(locale, ws) || giu(locale, ws) || stop.aspetta());
+    bool relay_finito = false;
+    auto fine = co_await (su(locale, ws) || giu(locale, ws, relay_finito) || stop.aspetta());
     // A relay that stopped reading would hold the close frame's write for
     // ever: the stop signal ends it like any other wait of the channel.
     // After a failed send the connection is gone and the close frame would
@@ -124,9 +131,10 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     // whose last write came back short, an error included, until its next
     // readiness change, which a dead connection never brings. So it is not
     // attempted: the channel would hang there until the bridge stops. The
-    // same holds when the relay's direction failed the connection at the
-    // moment the local side ended, and the local end came first.
-    if (fine.index() == 0 && std::get<0>(fine) && ws.is_open())
+    // same holds when the relay's direction ended (a failed connection among
+    // its reasons) at the moment the local side did, and the local end came
+    // first: that direction's end sends no close frame.
+    if (fine.index() == 0 && std::get<0>(fine) && !relay_finito)
         co_await (invia_chiusura(ws) || stop.aspetta());
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.
