@@ -13,6 +13,7 @@
 //
 // Plain ws only. Prints "PORTA <n>" once listening on 127.0.0.1, then
 // "SEME <seed>"; ends when stdin closes.
+#include "credenziale.hpp"
 #include "fino_al_genitore.hpp"
 #include "guasti.hpp"
 
@@ -31,7 +32,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/url/parse.hpp>
 
 #include <sys/resource.h>
 
@@ -96,16 +96,6 @@ struct Canale {
     Orologio::time_point ripresa{};
     std::mt19937_64 caso;
 };
-
-bool credenziale_giusta(std::string_view bersaglio, const std::string& attesa) {
-    auto url = boost::urls::parse_origin_form(bersaglio);
-    if (!url || !url->path().ends_with("/ws/bridge"))
-        return false;
-    for (auto p : url->params())
-        if ((p.key == "key" || p.key == "token") && p.value == attesa)
-            return true;
-    return false;
-}
 
 asio::awaitable<void> dormi_fino(Orologio::time_point quando) {
     asio::steady_timer t(co_await asio::this_coro::executor, quando);
@@ -337,7 +327,7 @@ asio::awaitable<void> servi(Canale& c, const Opzioni& o, Attesa a) {
         ec)
         co_return;
     if (!websocket::is_upgrade(richiesta) ||
-        !credenziale_giusta(richiesta.target(), o.credenziale)) {
+        !orvane::strumenti::credenziale_giusta(richiesta.target(), o.credenziale)) {
         http::response<http::empty_body> no(http::status::unauthorized, richiesta.version());
         no.keep_alive(false);
         co_await http::async_write(c.ws.next_layer(), no, come_tupla);

@@ -10,6 +10,7 @@
 //                       [--certificato F --chiave F]
 //
 // Prints "PORTA <n>" once listening on 127.0.0.1; ends when stdin closes.
+#include "credenziale.hpp"
 #include "fino_al_genitore.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,7 +29,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/json/parse.hpp>
-#include <boost/url/parse.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -54,16 +54,6 @@ struct Opzioni {
     unsigned fili = 1;
     std::string certificato, chiave;
 };
-
-bool credenziale_giusta(std::string_view bersaglio, const std::string& attesa) {
-    auto url = boost::urls::parse_origin_form(bersaglio);
-    if (!url || !url->path().ends_with("/ws/bridge"))
-        return false;
-    for (auto p : url->params())
-        if ((p.key == "key" || p.key == "token") && p.value == attesa)
-            return true;
-    return false;
-}
 
 template <class Ws>
 asio::awaitable<void> verso_lontano(Ws& ws, tcp::socket& lontano) {
@@ -104,7 +94,7 @@ asio::awaitable<void> servi(Ws& ws, const Opzioni& o, beast::flat_buffer& letto)
     if (auto [ec, _] = co_await http::async_read(ws.next_layer(), letto, richiesta, come_tupla); ec)
         co_return;
     if (!websocket::is_upgrade(richiesta) ||
-        !credenziale_giusta(richiesta.target(), o.credenziale)) {
+        !orvane::strumenti::credenziale_giusta(richiesta.target(), o.credenziale)) {
         http::response<http::empty_body> no(http::status::unauthorized, richiesta.version());
         no.keep_alive(false);
         co_await http::async_write(ws.next_layer(), no, come_tupla);
