@@ -250,6 +250,11 @@ void verifica_frame_console(std::string_view ricevuti, std::string_view inviati_
     VERIFICA(inviati_locale.starts_with(payload_binari));
 }
 
+// 0: seven bits, 1: sixteen, 2: sixty-four.
+int forma_piu_corta(std::size_t n) {
+    return n < 126 ? 0 : n < 65536 ? 1 : 2;
+}
+
 std::string frame(unsigned char b0, std::string_view payload, int forma, bool maschera) {
     std::string f(1, static_cast<char>(b0));
     const auto n = payload.size();
@@ -353,7 +358,12 @@ struct Prova {
             // Text, or a continuation that may belong to text, must be UTF-8.
             if ((b0 & 0x0f) != 2 && !orvane::fuzz::utf8_secondo_tabella(p))
                 pulito = false;
-            co_await conserva_e_invia(relay, frame(b0, p, f.ConsumeIntegralInRange(0, 2), false));
+            // A length not written in its shortest form breaks the protocol,
+            // and the console's WebSocket layer refuses it as it should.
+            const auto forma = f.ConsumeIntegralInRange(0, 2);
+            if (forma != forma_piu_corta(p.size()))
+                pulito = false;
+            co_await conserva_e_invia(relay, frame(b0, p, forma, false));
             break;
         }
         case 2: { // any header byte, masked or not
