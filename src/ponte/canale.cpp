@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace orvane::ponte {
 
@@ -104,6 +106,50 @@ asio::awaitable<void> scarta_ingresso(tcp::socket& locale) {
     }
 }
 
+// Asio's parallel group cancels the branches that lost the race once, and
+// Beast's operations do not always hear it: a signal that comes while one of
+// them is between two steps (after a ping it already had in its buffer, before
+// the answer goes out) is lost, and the branch would then wait on the relay's
+// socket until the bridge stops. So once a branch has ended, the relay's
+// socket is cancelled again every few milliseconds until the race is over: an
+// operation waiting on a cancelled socket always completes.
+struct Gara {
+    bool sollecitata = false;
+    bool finita = false;
+};
+constexpr auto intervallo_sollecito = std::chrono::milliseconds(20);
+
+asio::awaitable<void> sollecita(std::shared_ptr<const Gara> gara, tcp::socket& relay) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    for (;;) {
+        t.expires_after(intervallo_sollecito);
+        co_await t.async_wait(come_tupla);
+        // The socket may be gone once the race is over: look at it only before.
+        if (gara->finita)
+            co_return;
+        boost::system::error_code ignorato;
+        relay.cancel(ignorato);
+    }
+}
+
+template <class T>
+asio::awaitable<T> poi_sollecita(asio::awaitable<T> ramo, std::shared_ptr<Gara> gara,
+                                 tcp::socket& relay) {
+    const auto ex = co_await asio::this_coro::executor;
+    const auto avvia_sollecito = [&] {
+        if (!std::exchange(gara->sollecitata, true))
+            asio::co_spawn(ex, sollecita(gara, relay), asio::detached);
+    };
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(ramo);
+        avvia_sollecito();
+    } else {
+        auto esito = co_await std::move(ramo);
+        avvia_sollecito();
+        co_return esito;
+    }
+}
+
 // A close frame from the relay ends its direction at once: the socket is shut
 // before Beast can answer it and wait for the relay to end TCP, so the reply
 // fails to go out and the pending read completes.
@@ -123,7 +169,12 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     // Asio's parallel group starts all three and lets whichever completes
     // first win; the other two are cancelled before it returns.
     bool relay_finito = false;
-    auto fine = co_await (su(locale, ws) || giu(locale, ws, relay_finito) || stop.aspetta());
+    auto& relay = beast::get_lowest_layer(ws);
+    const auto gara = std::make_shared<Gara>();
+    auto fine = co_await (poi_sollecita(su(locale, ws), gara, relay) ||
+                          poi_sollecita(giu(locale, ws, relay_finito), gara, relay) ||
+                          poi_sollecita(stop.aspetta(), gara, relay));
+    gara->finita = true;
     // A relay that stopped reading would hold the close frame's write for
     // ever: the stop signal ends it like any other wait of the channel.
     // After a failed send the connection is gone and the close frame would
@@ -139,7 +190,7 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.
     boost::system::error_code ignorato;
-    beast::get_lowest_layer(ws).close(ignorato);
+    relay.close(ignorato);
     locale.shutdown(tcp::socket::shutdown_send, ignorato);
     if (fine.index() != 2)
         co_await (scarta_ingresso(locale) || stop.aspetta() || attendi(congedo_locale));
