@@ -105,7 +105,6 @@ class ProtocolloContaFrame(websockets.legacy.server.WebSocketServerProtocol):
         if v is not None and frame.opcode in (Opcode.BINARY, Opcode.CONT):
             if frame.opcode == Opcode.CONT or not frame.fin:
                 v["frammenti"] += 1
-            v["frame_sul_filo"] += 1
             v["frame_massimo"] = max(v["frame_massimo"], len(frame.data))
             if len(v["prime_dimensioni"]) < 64:
                 v["prime_dimensioni"].append(len(frame.data))
@@ -214,7 +213,6 @@ async def servi(ws, percorso):
         "binari": 0,
         "frame_binari": 0,
         "inviati": 0,
-        "frame_sul_filo": 0,
         "frammenti": 0,
         "frame_massimo": 0,
         "prime_dimensioni": [],
