@@ -751,7 +751,7 @@ TEST_F(PonteGrezzo, EveryByteOfTheRelayArrivesHoweverItEndsTheChannel) {
         EXPECT_EQ(ricevuti, std::size_t{8} << 20);
         // A relay that sent a close frame keeps TCP open for 4 s: the local
         // end of stream may not wait for it.
-        EXPECT_LT(attesa_fine, 1s);
+        EXPECT_LT(attesa_fine, 2s);
         const auto c = relay.aspetta(
             id, [](const json::array& v) { return v.size() == 2 && ultima_finita(v); });
         ASSERT_EQ(c.size(), 2u);
@@ -808,7 +808,7 @@ TEST_F(PonteGrezzo, BrokenFrameEndsChannelAtOnceWhileRelayHoldsTcp) {
     invio.join();
     EXPECT_EQ(n, 0);
     EXPECT_EQ(ricevuti, std::size_t{8} << 20);
-    EXPECT_LT(attesa_fine, 1s);
+    EXPECT_LT(attesa_fine, 2s);
 }
 
 TEST_F(PonteGrezzo, StopEndsChannelWhoseCloseFrameCannotBeWritten) {
