@@ -97,7 +97,8 @@ protected:
                "cd \"$ORVANE_FINTO_CARTELLA\"\n"
                "if [ $# -eq 5 ] && [ \"$1 $2 $3 $4\" = '-NoProfile -ExecutionPolicy Bypass "
                "-EncodedCommand' ]; then\n"
-               "    ORVANE_FINTO_CODIFICATO=\"$5\" \"$ORVANE_FINTO_PWSH\" -NoProfile "
+               "    XDG_CACHE_HOME=\"$ORVANE_FINTO_CARTELLA/cache-elevato\" "
+               "ORVANE_FINTO_CODIFICATO=\"$5\" \"$ORVANE_FINTO_PWSH\" -NoProfile "
                "-NonInteractive -Command \"Import-Module -Name '"
             << finti
             << "'; & ([scriptblock]::Create([System.Text.Encoding]::Unicode.GetString("
@@ -118,6 +119,12 @@ protected:
         imposta("XDG_DATA_HOME", (cartella / "dati").string());
         imposta("PSModulePath", std::nullopt);
         imposta("PSModuleAnalysisCachePath", (cartella / "analisi-moduli").string());
+        // PowerShell 7 keeps a start-up profile in its cache folder that two
+        // processes starting or ending at once can corrupt, and a corrupt one
+        // makes the next start crash (PowerShell issue 26528). Tests run in
+        // parallel, and the elevated PowerShell starts as the first one ends:
+        // each gets a cache folder of its own.
+        imposta("XDG_CACHE_HOME", (cartella / "cache").string());
         imposta("POWERSHELL_TELEMETRY_OPTOUT", "1");
         imposta("POWERSHELL_UPDATECHECK", "Off");
     }
