@@ -563,7 +563,15 @@ TEST_F(ConsoleInProva, UnSecondoAvvioRiportaSuLaFinestraMinimizzata) {
         visibile: (await chiama("finestre.visibile")).valore,
         focus: (await chiama("finestre.con_focus")).valore,
     });
-    await riporta("caricata", await stato());
+    // The window manager grants focus a moment after it is asked, and a
+    // fast reload can finish first: wait for it, within a bound.
+    const limite = Date.now() + 10000;
+    let iniziale = await stato();
+    while (!iniziale.focus && Date.now() < limite) {
+        await new Promise((fatto) => setTimeout(fatto, 50));
+        iniziale = await stato();
+    }
+    await riporta("caricata", iniziale);
     // Watches for the test minimizing the window from outside.
     const guarda = setInterval(async () => {
         if ((await chiama("finestre.minimizzata")).valore) {
