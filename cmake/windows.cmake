@@ -84,3 +84,5 @@ if(ORVANE_SHELL)
         "${sdk_nativo}/include" "${ponte_sdk}")
     set(ORVANE_WEBVIEW2_LOADER "${sdk_nativo}/x64/WebView2Loader.dll" CACHE INTERNAL "")
 endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/firma.cmake")

@@ -6,6 +6,11 @@
 #
 #   bash scripts/costruisci-windows.sh [CMake options...]
 #   ctest --test-dir build-windows      # the tests, as Windows programs under Wine
+#
+# A signed release (see the README): give -DORVANE_FIRMA_PFX=<file.pfx> and
+# -DORVANE_FIRMA_PASSWORD_FILE=<file>, and optionally
+# -DORVANE_FIRMA_TIMESTAMP=<RFC 3161 URL>; -DORVANE_FIRMA_PROVA=ON signs with a
+# test certificate made in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

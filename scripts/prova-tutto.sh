@@ -36,7 +36,9 @@ echo "== dimostrazione"
 SALTA_DIPENDENZE=1 bash tests/demo/prova-demo.sh
 tempo
 echo "== build-windows"
-SALTA_DIPENDENZE=1 bash scripts/costruisci-windows.sh
+# Signed with a test certificate made in the build folder, so that the tests
+# check the signatures and a change that breaks signing fails here.
+SALTA_DIPENDENZE=1 bash scripts/costruisci-windows.sh -DORVANE_FIRMA_PROVA=ON
 (cd build-windows && ctest --output-on-failure --timeout 900 -j2)
 tempo
 costruisci_e_prova build-asan -DORVANE_SANITIZER=address,undefined -DORVANE_BENCH=OFF

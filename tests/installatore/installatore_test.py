@@ -20,6 +20,8 @@ ICONA = os.environ["ORVANE_ICO"]
 IDENTIFICATIVO = os.environ["ORVANE_IDENTIFICATIVO"]
 PRODUTTORE = os.environ["ORVANE_MAKER_NAME"]
 VERSIONE = os.environ["ORVANE_VERSIONE"]
+# The CA of a build signed with its test certificate; empty when unsigned.
+CA_FIRMA = os.environ.get("ORVANE_FIRMA_CA", "")
 PREFISSO = os.path.abspath("wine-installatore")
 WINE = "/usr/lib/wine/wine64"
 
@@ -125,6 +127,13 @@ class Installatore(unittest.TestCase):
     def test_1_installa_in_silenzio_senza_amministratore(self):
         wine(INSTALLATORE, "/S")
         self.controlla_installato()
+        if CA_FIRMA:
+            # Signed while NSIS built it, so the copy on disk is signed too.
+            r = subprocess.run(["osslsigncode", "verify", "-CAfile", CA_FIRMA, "-in",
+                                os.path.join(self.cartella, "Uninstall.exe")],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("Text description: Orvane Console", r.stdout)
         with open(os.path.join(self.cartella, "orvane-console.exe"), "rb") as a, \
                 open(os.environ["ORVANE_CONSOLE_EXE"], "rb") as b:
             self.assertEqual(a.read(), b.read())

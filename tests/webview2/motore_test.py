@@ -20,6 +20,7 @@ FINTO = os.environ["ORVANE_FINTO_DLL"]
 WINE = os.environ["ORVANE_WINE"]
 HOST = os.environ["ORVANE_SERVICE_HOST"]
 IDENTIFICATIVO = os.environ["ORVANE_IDENTIFICATIVO"]
+MINIMA = os.environ["ORVANE_WEBVIEW2_MINIMA"]
 INTERFACCIA = os.path.join(os.path.dirname(__file__), "..", "..", "src", "main", "shell",
                            "webview2", "interfaccia.js")
 
@@ -337,6 +338,43 @@ class MotoreFinto(unittest.TestCase):
         # The engine's objects are looked at for the admitted drop alone.
         self.assertEqual(self.di("WebMessageReceivedEventArgs.get_AdditionalObjects"),
                          [[json.dumps(RILASCIO)]])
+
+
+class MotoreTroppoVecchio(unittest.TestCase):
+    """A runtime older than the console's minimum is refused like a missing
+    one: the "Error" dialog, no window, no engine started, a failure."""
+
+    VECCHIA = "112.0.1722.64"
+
+    def test_runtime_vecchio_come_mancante(self):
+        cartella = os.path.join(os.getcwd(), "motore-vecchio")
+        shutil.rmtree(cartella, ignore_errors=True)
+        os.mkdir(cartella)
+        console = shutil.copy(CONSOLE, cartella)
+        shutil.copy(FINTO, os.path.join(cartella, "WebView2Loader.dll"))
+        registro = os.path.join(cartella, "registro.jsonl")
+        with Xvfb() as schermo, tempfile.TemporaryFile() as errori:
+            ambiente = schermo.ambiente(ORVANE_FINTO_REGISTRO=percorso_windows(registro),
+                                        ORVANE_FINTO_VERSIONE=self.VECCHIA)
+            processo = subprocess.Popen([WINE, console], env=ambiente, stderr=errori)
+            try:
+                dialogo = schermo.aspetta_finestra("^Error$")
+                self.assertEqual(len(dialogo), 1, "no dialog for the old runtime")
+                self.assertEqual(schermo.finestre("Orvane"), [], "a console window was created")
+                schermo.premi_invio(dialogo[0])
+                self.assertEqual(processo.wait(timeout=60), 1)
+            finally:
+                if processo.poll() is None:
+                    processo.kill()
+            errori.seek(0)
+            testo = errori.read().decode("utf-8", "replace")
+        self.assertIn(f"errore nell'avvio della console Orvane: WebView2 Runtime {self.VECCHIA} "
+                      f"troppo vecchio (serve {MINIMA} o successivo)", testo)
+        with open(registro, encoding="utf-8") as f:
+            chiamate = [json.loads(riga)[0] for riga in f]
+        self.assertIn("GetAvailableCoreWebView2BrowserVersionString", chiamate)
+        self.assertNotIn("CreateCoreWebView2EnvironmentWithOptions", chiamate)
+
 
 if __name__ == "__main__":
     unittest.main()

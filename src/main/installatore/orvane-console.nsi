@@ -6,6 +6,8 @@
 ;   CARICATORE    WebView2Loader.dll to install beside it
 ;   ICONA         the program's icon file
 ;   USCITA        the installer to write
+;   WEBVIEW2_MINIMA the oldest WebView2 runtime the console starts on
+;   FIRMA         (signed builds) the command that signs the file named after it
 ; Silent mode for IT departments: /S (install), "Uninstall.exe /S" (uninstall).
 
 Unicode true
@@ -17,6 +19,14 @@ SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
+
+!ifdef FIRMA
+    ; The uninstaller is signed before it is packed, so the Uninstall.exe an
+    ; install writes carries the signature too; the installer once written.
+    !uninstfinalize '${FIRMA} "%1"' = 0
+    !finalize '${FIRMA} "%1"' = 0
+!endif
 
 !define NOME "Orvane Console"
 !define CHIAVE_DISINSTALLA "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFICATIVO}"
@@ -56,6 +66,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUTTORE}"
 
 LangString MANCA_WEBVIEW2 ${LANG_ITALIAN} "Orvane Console ha bisogno di Microsoft Edge WebView2 Runtime, che su questo PC non c'e'.$\r$\n$\r$\nVuoi aprire la pagina di Microsoft da cui scaricarlo? Orvane Console viene installata comunque."
 LangString MANCA_WEBVIEW2 ${LANG_ENGLISH} "Orvane Console needs the Microsoft Edge WebView2 Runtime, which this PC does not have.$\r$\n$\r$\nDo you want to open Microsoft's page to download it? Orvane Console is installed anyway."
+LangString WEBVIEW2_VECCHIO ${LANG_ITALIAN} "Microsoft Edge WebView2 Runtime su questo PC e' alla versione $R0, ma Orvane Console ha bisogno della ${WEBVIEW2_MINIMA} o successiva.$\r$\n$\r$\nVuoi aprire la pagina di Microsoft da cui scaricarlo? Orvane Console viene installata comunque."
+LangString WEBVIEW2_VECCHIO ${LANG_ENGLISH} "The Microsoft Edge WebView2 Runtime on this PC is version $R0, but Orvane Console needs ${WEBVIEW2_MINIMA} or later.$\r$\n$\r$\nDo you want to open Microsoft's page to download it? Orvane Console is installed anyway."
 LangString CONSOLE_APERTA ${LANG_ITALIAN} "Orvane Console e' aperta. Chiudila e premi Riprova."
 LangString CONSOLE_APERTA ${LANG_ENGLISH} "Orvane Console is running. Close it and press Retry."
 
@@ -114,6 +126,14 @@ Function ControllaWebView2
     ${If} $0 == ""
     ${OrIf} $0 == "0.0.0.0"
         MessageBox MB_YESNO|MB_ICONINFORMATION "$(MANCA_WEBVIEW2)" /SD IDNO IDNO +2
+        ExecShell "open" "${PAGINA_WEBVIEW2}"
+        Return
+    ${EndIf}
+    ; The same minimum as the console's own check.
+    StrCpy $R0 $0
+    ${VersionCompare} $R0 "${WEBVIEW2_MINIMA}" $1
+    ${If} $1 = 2
+        MessageBox MB_YESNO|MB_ICONINFORMATION "$(WEBVIEW2_VECCHIO)" /SD IDNO IDNO +2
         ExecShell "open" "${PAGINA_WEBVIEW2}"
     ${EndIf}
 FunctionEnd

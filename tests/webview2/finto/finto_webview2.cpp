@@ -20,6 +20,8 @@
 // the console's thread. A wait longer than 30 s is logged as "scaduto" and
 // ends the run.
 // ORVANE_FINTO_REGISTRO names the log: a JSON array a line, the call first.
+// ORVANE_FINTO_VERSIONE, when set, is the runtime version the loader reports
+// (an old runtime, say) instead of a recent one.
 
 #include "vuoti.hpp"
 
@@ -619,7 +621,8 @@ STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR cartella, LPWSTR* ver
     annota("GetAvailableCoreWebView2BrowserVersionString", {testo(cartella)});
     if (!versione)
         return E_POINTER;
-    *versione = copia_com(versione_finta);
+    const auto scelta = variabile(L"ORVANE_FINTO_VERSIONE");
+    *versione = copia_com(scelta.empty() ? std::wstring(versione_finta) : utf16(scelta));
     return S_OK;
 }
 

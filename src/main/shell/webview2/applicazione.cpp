@@ -2,11 +2,14 @@
 // WebView2 loader and runtime check, the main window and the event loop.
 
 #include "main/shell/shell.hpp"
+#include "main/shell/versione_motore.hpp"
 #include "main/shell/webview2/com.hpp"
 #include "main/shell/webview2/finestra.hpp"
 #include "main/shell/webview2/istanza.hpp"
 
 #include <boost/system/error_code.hpp>
+
+#include <fmt/format.h>
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace orvane::shell {
 
@@ -29,6 +33,23 @@ constexpr wchar_t testo_senza_runtime_semplice[] =
     L"https://developer.microsoft.com/microsoft-edge/webview2/\n\n"
     L"You may have it installed on another user account, but it is not available for this one.";
 
+constexpr wchar_t pagina_runtime[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// The runtime found is older than the one whose interfaces the console
+// queries. The version shown is the runtime's own text, kept short and free
+// of the dialog's link markup.
+std::wstring testo_runtime_vecchio(std::wstring_view trovata, bool con_collegamento) {
+    std::wstring versione;
+    for (const wchar_t c : trovata.substr(0, 64))
+        if (c != L'<' && c != L'>')
+            versione += c;
+    const std::wstring pagina = pagina_runtime;
+    return L"The WebView2 Runtime is too old: version " + versione + L" was found, and version " +
+           com::in_utf16(ORVANE_WEBVIEW2_VERSIONE_MINIMA) +
+           L" or later is needed. Update it, or download it from " +
+           (con_collegamento ? L"<a href=\"" + pagina + L"\">" + pagina + L"</a>" : pagina);
+}
+
 HRESULT CALLBACK su_collegamento(HWND, UINT notifica, WPARAM, LPARAM l, LONG_PTR) {
     if (notifica == TDN_HYPERLINK_CLICKED)
         ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(l), nullptr, nullptr,
@@ -38,7 +59,7 @@ HRESULT CALLBACK su_collegamento(HWND, UINT notifica, WPARAM, LPARAM l, LONG_PTR
 
 // A task dialog, whose link opens the download page, where Common Controls 6
 // has one; a plain message box otherwise.
-void avvisa_runtime_mancante() {
+void avvisa_runtime(const wchar_t* testo, const wchar_t* testo_semplice) {
     using Dialogo = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
     Dialogo dialogo = nullptr;
     if (HMODULE controlli = LoadLibraryW(L"comctl32.dll"))
@@ -51,12 +72,12 @@ void avvisa_runtime_mancante() {
         c.dwCommonButtons = TDCBF_OK_BUTTON;
         c.pszWindowTitle = L"Error";
         c.pszMainIcon = TD_ERROR_ICON;
-        c.pszContent = testo_senza_runtime;
+        c.pszContent = testo;
         c.pfCallback = su_collegamento;
         if (SUCCEEDED(dialogo(&c, nullptr, nullptr, nullptr)))
             return;
     }
-    MessageBoxW(nullptr, testo_senza_runtime_semplice, L"Error", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, testo_semplice, L"Error", MB_OK | MB_ICONERROR);
 }
 
 std::string testo_errore_sistema(DWORD codice) {
@@ -88,9 +109,12 @@ Esito<Caricatore> carica_webview2() {
     return c;
 }
 
-bool runtime_presente(const Caricatore& c) {
+// The installed runtime's version; none when there is no runtime.
+std::optional<std::wstring> versione_runtime(const Caricatore& c) {
     com::TestoCom versione;
-    return SUCCEEDED(c.versione(nullptr, versione.uscita())) && !versione.vista().empty();
+    if (FAILED(c.versione(nullptr, versione.uscita())) || versione.vista().empty())
+        return std::nullopt;
+    return std::wstring(versione.vista());
 }
 
 class ApplicazioneWin final : public Applicazione {
@@ -136,9 +160,17 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
     auto caricatore = carica_webview2();
     if (!caricatore)
         return Fallimento{caricatore.errore()};
-    if (!runtime_presente(caricatore.valore())) {
-        avvisa_runtime_mancante();
+    const auto versione = versione_runtime(caricatore.valore());
+    if (!versione) {
+        avvisa_runtime(testo_senza_runtime, testo_senza_runtime_semplice);
         return fallimento("WebView2 Runtime non trovato");
+    }
+    if (const auto trovata = com::in_utf8(*versione);
+        !versione_motore_sufficiente(trovata, ORVANE_WEBVIEW2_VERSIONE_MINIMA)) {
+        avvisa_runtime(testo_runtime_vecchio(*versione, true).c_str(),
+                       testo_runtime_vecchio(*versione, false).c_str());
+        return fallimento(fmt::format("WebView2 Runtime {} troppo vecchio (serve {} o successivo)",
+                                      trovata, ORVANE_WEBVIEW2_VERSIONE_MINIMA));
     }
 
     std::optional<Fallimento> guasto;

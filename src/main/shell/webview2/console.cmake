@@ -16,6 +16,15 @@ file(STRINGS "${ORVANE_WEBVIEW2_SDK}/build/native/include/WebView2EnvironmentOpt
 string(REGEX MATCH "L\"([0-9.]+)\"" _ "${riga_versione}")
 target_compile_definitions(orvane_shell PRIVATE
     ORVANE_WEBVIEW2_VERSIONE_BROWSER=L"${CMAKE_MATCH_1}")
+# The oldest runtime the console starts on, checked by the console and the
+# installer alike: the first that has every interface the console queries.
+# The newest of them, ICoreWebView2WebMessageReceivedEventArgs2 (the files of
+# a drop), came with SDK 1.0.1774.30, for runtime 113.0.1774.30; the others
+# are older (ICoreWebView2_14: SDK 1.0.1245.22; ICoreWebView2Controller2:
+# SDK 1.0.774.44; the environment options: SDK 1.0.622.22).
+set(ORVANE_WEBVIEW2_MINIMA "113.0.1774.30" CACHE INTERNAL "")
+target_compile_definitions(orvane_shell PRIVATE
+    ORVANE_WEBVIEW2_VERSIONE_MINIMA="${ORVANE_WEBVIEW2_MINIMA}")
 
 set(dati_risorse "${CMAKE_CURRENT_BINARY_DIR}/risorse-windows")
 set(ORVANE_ICO "${dati_risorse}/orvane.ico")
@@ -81,3 +90,4 @@ ${elenco}};
 endfunction()
 
 orvane_console(orvane-console RADICI "${ORVANE_EXTRA_ROOT_CA}" PAGINE "${ORVANE_PAGINE_UI}")
+orvane_firma(orvane-console)
