@@ -15,7 +15,10 @@ cd "$(dirname "$0")/.."
 RADICE=$PWD
 
 AUTOMATICO=0
-if [[ ${1:-} == --automatico || -z ${DISPLAY:-} ]]; then
+SOLO_COSTRUZIONE=0
+if [[ ${1:-} == --solo-costruzione ]]; then
+    SOLO_COSTRUZIONE=1
+elif [[ ${1:-} == --automatico || -z ${DISPLAY:-} ]]; then
     AUTOMATICO=1
 fi
 if [[ ${SALTA_DIPENDENZE:-0} != 1 ]]; then
@@ -47,6 +50,9 @@ say "costruisco la console per il servizio dimostrativo (https://localhost/conso
 cmake -S . -B "$COSTRUZIONE" -G Ninja -DORVANE_SERVICE_HOST=localhost \
     -DORVANE_EXTRA_ROOT_CA="$STATO/ca.pem" -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF >/dev/null
 cmake --build "$COSTRUZIONE" --target orvane-console orvane_relay_veloce
+if [[ $SOLO_COSTRUZIONE == 1 ]]; then
+    exit 0
+fi
 
 CONSOLE=$(find "$COSTRUZIONE/src" -maxdepth 3 -type f -name orvane-console -perm -u+x | head -1)
 RELAY=$(find "$COSTRUZIONE/tools" -maxdepth 2 -type f -name orvane_relay_veloce | head -1)

@@ -26,6 +26,10 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 0
 fi
 
+# The build comes first and unbounded: on a loaded machine compiling can take
+# longer than the demo itself is allowed.
+SALTA_DIPENDENZE=${SALTA_DIPENDENZE:-1} bash scripts/demo.sh --solo-costruzione \
+    >build-demo-uscita.txt 2>&1 || { tail -30 build-demo-uscita.txt; exit 1; }
 SALTA_DIPENDENZE=${SALTA_DIPENDENZE:-1} env -u DISPLAY timeout 900 bash scripts/demo.sh --automatico \
     >build-demo-uscita.txt 2>&1
 esito=$?
