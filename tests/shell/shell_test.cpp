@@ -463,20 +463,25 @@ TEST_F(ConsoleInProva, SenzaSchermoLAvvioFallisceConIlSuoTesto) {
     EXPECT_EQ(std::count(testo.begin(), testo.end(), '\n'), 1) << testo;
 }
 
-TEST_F(ConsoleInProva, UnSecondoAvvioRicaricaLaConsoleEdEsce) {
-    // The page starts a bridge on its first load (through the service's
-    // stand-in relay) and reports the bridge's state on every load.
-    const std::string server = "http://127.0.0.1:" + std::to_string(servizio_.porta());
-    servizio_.pagina(console, pagina(script(R"(
+// A console page that starts a bridge on its first load (through the
+// service's stand-in relay at `porta`) and reports the bridge's state on
+// every load.
+std::string pagina_con_ponte(unsigned short porta) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(porta);
+    return pagina(script(R"(
     const stato = await chiama("ponte_stato");
     if (!stato.valore.ponte) {
         const avvio = await chiama("ponte_avvia", { server: )" +
-                                            json::serialize(json::value(server)) + R"(,
+                         json::serialize(json::value(server)) + R"(,
             credenziale: "segreto", id: "pc-7", portaRemota: 3260, portaLocale: 0 });
         await riporta("avviato", avvio);
     }
     riporta("caricata", stato);
-)")));
+)"));
+}
+
+TEST_F(ConsoleInProva, UnSecondoAvvioRicaricaLaConsoleEdEsce) {
+    servizio_.pagina(console, pagina_con_ponte(servizio_.porta()));
     avvia();
     EXPECT_EQ(json::serialize(rapporto("caricata", 1)["valore"]),
               R"({"ponte":false,"porta":0,"id":"","disco":false,"installata":true})");
@@ -768,19 +773,7 @@ std::vector<pid_t> processi_web(pid_t padre) {
 }
 
 TEST_F(ConsoleInProva, LaConsoleTornaQuandoIlProcessoDellaPaginaMuore) {
-    // The page starts a bridge on its first load and reports the bridge's
-    // state on every load.
-    const std::string server = "http://127.0.0.1:" + std::to_string(servizio_.porta());
-    servizio_.pagina(console, pagina(script(R"(
-    const stato = await chiama("ponte_stato");
-    if (!stato.valore.ponte) {
-        const avvio = await chiama("ponte_avvia", { server: )" +
-                                            json::serialize(json::value(server)) + R"(,
-            credenziale: "segreto", id: "pc-7", portaRemota: 3260, portaLocale: 0 });
-        await riporta("avviato", avvio);
-    }
-    riporta("caricata", stato);
-)")));
+    servizio_.pagina(console, pagina_con_ponte(servizio_.porta()));
     avvia();
     rapporto("caricata");
     auto avviato = rapporto("avviato");
