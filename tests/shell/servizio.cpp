@@ -31,6 +31,13 @@ struct ServizioProva::Dentro {
     std::map<std::string, std::vector<std::string>> rapporti;
     std::set<std::string> irraggiungibili;
     std::size_t tagliati = 0;
+    std::size_t tls_rifiutati = 0;
+    struct SenzaDocumento {
+        unsigned stato = 204;
+        std::map<std::string, std::string> intestazioni;
+        std::size_t richieste = 0;
+    };
+    std::map<std::string, SenzaDocumento> senza_documento;
     std::vector<int> descrittori; // open connections, shut down at the end
     std::vector<std::thread> fili;
     bool chiuso = false;
@@ -60,7 +67,13 @@ struct ServizioProva::Dentro {
         } else {
             std::lock_guard lock(m);
             auto trovata = pagine.find(origine + percorso);
-            if (trovata == pagine.end()) {
+            auto nulla = senza_documento.find(origine + percorso);
+            if (nulla != senza_documento.end()) {
+                ++nulla->second.richieste;
+                risposta.result(nulla->second.stato);
+                for (const auto& [nome, valore] : nulla->second.intestazioni)
+                    risposta.set(nome, valore);
+            } else if (trovata == pagine.end()) {
                 risposta.result(http::status::not_found);
                 risposta.body() = "assente";
             } else {
@@ -135,8 +148,12 @@ struct ServizioProva::Dentro {
                 return;
             asio::ssl::stream<tcp::socket&> cifrato(socket, tls);
             cifrato.handshake(asio::ssl::stream_base::server, e);
-            if (e)
+            if (e) {
+                std::lock_guard lock(m);
+                ++tls_rifiutati;
+                cambiato.notify_all();
                 return;
+            }
             beast::flat_buffer dentro;
             servi_richieste(cifrato, dentro,
                             "https://" + host + (porta == "443" ? "" : ":" + porta));
@@ -232,6 +249,23 @@ void ServizioProva::irraggiungibile(const std::string& autorita, bool si) {
         d_->irraggiungibili.insert(autorita);
     else
         d_->irraggiungibili.erase(autorita);
+}
+
+void ServizioProva::senza_documento(const std::string& indirizzo, unsigned stato,
+                                    std::map<std::string, std::string> intestazioni) {
+    std::lock_guard lock(d_->m);
+    d_->senza_documento[indirizzo] = {stato, std::move(intestazioni), 0};
+}
+
+std::size_t ServizioProva::richieste(const std::string& indirizzo) {
+    std::lock_guard lock(d_->m);
+    return d_->senza_documento[indirizzo].richieste;
+}
+
+void ServizioProva::aspetta_tls_rifiutati(std::size_t n, std::chrono::seconds limite) {
+    std::unique_lock lock(d_->m);
+    if (!d_->cambiato.wait_for(lock, limite, [&] { return d_->tls_rifiutati >= n; }))
+        throw std::runtime_error("no refused TLS handshake #" + std::to_string(n) + " in time");
 }
 
 void ServizioProva::aspetta_tagliati(std::size_t n, std::chrono::seconds limite) {

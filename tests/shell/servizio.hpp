@@ -29,6 +29,12 @@ public:
     // `indirizzo` as the browser writes it, without query: "https://h/p",
     // "https://h:8443/p", "http://h/p".
     void pagina(const std::string& indirizzo, std::string html);
+    // An address answered with nothing to show: status `stato` (204, say),
+    // and the headers given (a download's Content-Disposition). How many
+    // times it was asked for.
+    void senza_documento(const std::string& indirizzo, unsigned stato,
+                         std::map<std::string, std::string> intestazioni = {});
+    std::size_t richieste(const std::string& indirizzo);
 
     // Waits for the n-th report (from 1) under that name and returns its body;
     // throws when it does not come in time.
@@ -41,6 +47,9 @@ public:
     // Waits for the n-th tunnel cut so.
     void irraggiungibile(const std::string& autorita, bool si);
     void aspetta_tagliati(std::size_t n, std::chrono::seconds limite = std::chrono::seconds(60));
+    // Waits for the n-th TLS handshake that the client broke off.
+    void aspetta_tls_rifiutati(std::size_t n,
+                               std::chrono::seconds limite = std::chrono::seconds(60));
 
 private:
     struct Dentro;

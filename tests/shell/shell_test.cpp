@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace orvane::prova {
 namespace {
@@ -460,20 +463,25 @@ TEST_F(ConsoleInProva, SenzaSchermoLAvvioFallisceConIlSuoTesto) {
     EXPECT_EQ(std::count(testo.begin(), testo.end(), '\n'), 1) << testo;
 }
 
-TEST_F(ConsoleInProva, UnSecondoAvvioRicaricaLaConsoleEdEsce) {
-    // The page starts a bridge on its first load (through the service's
-    // stand-in relay) and reports the bridge's state on every load.
-    const std::string server = "http://127.0.0.1:" + std::to_string(servizio_.porta());
-    servizio_.pagina(console, pagina(script(R"(
+// A console page that starts a bridge on its first load (through the
+// service's stand-in relay at `porta`) and reports the bridge's state on
+// every load.
+std::string pagina_con_ponte(unsigned short porta) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(porta);
+    return pagina(script(R"(
     const stato = await chiama("ponte_stato");
     if (!stato.valore.ponte) {
         const avvio = await chiama("ponte_avvia", { server: )" +
-                                            json::serialize(json::value(server)) + R"(,
+                         json::serialize(json::value(server)) + R"(,
             credenziale: "segreto", id: "pc-7", portaRemota: 3260, portaLocale: 0 });
         await riporta("avviato", avvio);
     }
     riporta("caricata", stato);
-)")));
+)"));
+}
+
+TEST_F(ConsoleInProva, UnSecondoAvvioRicaricaLaConsoleEdEsce) {
+    servizio_.pagina(console, pagina_con_ponte(servizio_.porta()));
     avvia();
     EXPECT_EQ(json::serialize(rapporto("caricata", 1)["valore"]),
               R"({"ponte":false,"porta":0,"id":"","disco":false,"installata":true})");
@@ -660,6 +668,132 @@ TEST_F(ConsoleInProva, ChiudereLaFinestraTerminaEIlProfiloResta) {
 
     avvia();
     EXPECT_EQ(json::serialize(rapporto("caricata", 2)), R"({"cookie":"visto=1","memoria":"2"})");
+}
+
+TEST_F(ConsoleInProva, UnaNavigazioneSenzaDocumentoLasciaLaConsoleAttiva) {
+    // Links that lead to no new document: an empty answer, a download. The
+    // console page stays shown, and stays the console: it calls, and hears
+    // its events.
+    const std::string vuota = "https://" + host + "/console/vuota";
+    const std::string scarica = "https://" + host + "/console/rapporto.zip";
+    servizio_.senza_documento(vuota, 204);
+    servizio_.senza_documento(scarica, 200,
+                              {{"Content-Type", "application/zip"},
+                               {"Content-Disposition", "attachment; filename=rapporto.zip"}});
+    servizio_.pagina(console, pagina(script(R"(
+    const ricevuti = [];
+    await window.__ORVANE__.listen("dopo", (e) => ricevuti.push(e.payload));
+    // A fetch under way when a navigation is let go may be cut off with it.
+    const aspetta = async (via) => {
+        for (;;) {
+            try {
+                if ((await fetch(via)).status === 200)
+                    return;
+            } catch (e) {}
+            await new Promise((fatto) => setTimeout(fatto, 100));
+        }
+    };
+    location.href = "/console/vuota";
+    await aspetta("/via-1");
+    location.href = "/console/rapporto.zip";
+    await aspetta("/via-2");
+    await window.__ORVANE__.emit("dopo", 5);
+    riporta("dopo", {
+        indirizzo: location.href,
+        nome: await chiama("app.nome"),
+        stato: await chiama("ponte_stato"),
+        ricevuti,
+    });
+)")));
+    avvia();
+    for (const auto& [indirizzo, via] :
+         {std::pair{vuota, "/via-1"}, std::pair{scarica, "/via-2"}}) {
+        const auto limite = std::chrono::steady_clock::now() + 30s;
+        while (servizio_.richieste(indirizzo) == 0 && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(servizio_.richieste(indirizzo), 1u) << indirizzo;
+        // Time for the engine to settle the navigation, had it changed anything.
+        std::this_thread::sleep_for(1s);
+        servizio_.pagina("https://" + host + via, "via");
+    }
+    auto r = rapporto("dopo");
+    EXPECT_EQ(r["indirizzo"], json::value(console));
+    EXPECT_EQ(valore(r["nome"]), R"("Orvane Console")");
+    EXPECT_TRUE(r["stato"].as_object().at("ok").as_bool()) << r["stato"];
+    EXPECT_EQ(json::serialize(r["ricevuti"]), "[5]");
+}
+
+TEST_F(ConsoleInProva, UnCertificatoNonValidoNonCaricaLaConsole) {
+    // The service host answers with a certificate the console must refuse:
+    // the page never loads, so nothing in it ever calls.
+    for (const char* nome : {"estraneo", "altro_nome"}) {
+        SCOPED_TRACE(nome);
+        const std::string base = std::string(ORVANE_CERTIFICATI_PROVA) + "/" + nome;
+        ServizioProva falso(leggi_file(base + ".pem"), leggi_file(base + ".key"));
+        falso.pagina(console, pagina(script(R"(
+    riporta("caricata", { stato: await chiama("ponte_stato") });
+)")));
+        Processo console_falsa({ORVANE_CONSOLE_PROVA}, ambiente_.per_console(falso.porta()),
+                               uscita());
+        falso.aspetta_tls_rifiutati(1);
+        std::this_thread::sleep_for(2s); // a retry, or a load past the error, would come now
+        EXPECT_EQ(falso.quanti_rapporti("caricata"), 0u);
+        EXPECT_TRUE(console_falsa.vivo());
+    }
+}
+
+// The web processes of the console's engine: its descendants of that name.
+std::vector<pid_t> processi_web(pid_t padre) {
+    std::map<pid_t, pid_t> genitori;
+    std::map<pid_t, std::string> nomi;
+    for (const auto& voce : std::filesystem::directory_iterator("/proc")) {
+        const auto nome = voce.path().filename().string();
+        if (nome.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+        const auto stat = leggi_file(voce.path().string() + "/stat");
+        const auto chiusa = stat.rfind(')');
+        if (chiusa == std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(nome);
+        nomi[pid] = stat.substr(stat.find('(') + 1, chiusa - stat.find('(') - 1);
+        genitori[pid] = std::stoi(stat.substr(chiusa + 4));
+    }
+    std::vector<pid_t> trovati;
+    for (const auto& [pid, comm] : nomi) {
+        if (!comm.starts_with("WebKitWebProc"))
+            continue;
+        for (pid_t p = genitori[pid]; p > 1; p = genitori[p])
+            if (p == padre) {
+                trovati.push_back(pid);
+                break;
+            }
+    }
+    return trovati;
+}
+
+TEST_F(ConsoleInProva, LaConsoleTornaQuandoIlProcessoDellaPaginaMuore) {
+    servizio_.pagina(console, pagina_con_ponte(servizio_.porta()));
+    avvia();
+    rapporto("caricata");
+    auto avviato = rapporto("avviato");
+    ASSERT_TRUE(avviato["ok"].as_bool()) << avviato;
+    const auto porta = avviato["valore"].as_object()["porta"].as_int64();
+
+    // The real web process, killed as a crash would end it.
+    const auto web = processi_web(console_->pid());
+    ASSERT_FALSE(web.empty()) << "no web process under the console";
+    for (const pid_t pid : web)
+        ::kill(pid, SIGKILL);
+
+    // The page comes back by itself, calls, and finds the bridge still up.
+    EXPECT_EQ(json::serialize(rapporto("caricata", 2)["valore"]),
+              R"({"ponte":true,"porta":)" + std::to_string(porta) +
+                  R"(,"id":"pc-7","disco":false,"installata":true})");
+    EXPECT_TRUE(console_->vivo());
+    for (const pid_t pid : processi_web(console_->pid()))
+        EXPECT_EQ(std::count(web.begin(), web.end(), pid), 0) << "the page is in the old process";
+    EXPECT_EQ(servizio_.quanti_rapporti("avviato"), 1u);
 }
 
 } // namespace

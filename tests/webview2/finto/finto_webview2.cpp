@@ -7,8 +7,22 @@
 //
 // ORVANE_FINTO_COPIONE names the script, one step a line, fields split by tabs:
 //   attendi <call> <n>         until the console has made <call> n times in all
-//   inizia <uri>               the top frame starts leaving (NavigationStarting)
-//   carica <uri>               the top frame commits <uri> (Source, ContentLoading)
+//   inizia <uri>               the top frame starts leaving (NavigationStarting),
+//                              a new navigation id
+//   carica <uri>               the top frame commits <uri> (Source, SourceChanged,
+//                              ContentLoading)
+//   completa                   the last navigation ends with no new document
+//                              (NavigationCompleted, not a success)
+//   stessa <uri>               the same document moves to <uri> (Source,
+//                              SourceChanged, not a new document)
+//   certificato                the service's certificate is refused
+//                              (ServerCertificateErrorDetected; the action the
+//                              console sets is logged)
+//   guasto <kind>              a process of the engine fails (ProcessFailed,
+//                              COREWEBVIEW2_PROCESS_FAILED_KIND as a number); once
+//                              the browser process (0) is gone, the view and its
+//                              controller answer nothing until the console makes
+//                              new ones
 //   messaggio <source> <text> [<object>...]
 //                              a string web message whose document is <source>,
 //                              with the objects the page handed over beside it:
@@ -270,9 +284,71 @@ public:
         *v = copia_com(uri_);
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
+        *v = id_;
+        return S_OK;
+    }
+    UINT64 id_ = 0;
 
 private:
     std::wstring uri_;
+};
+
+class ArgomentiCompletamento final : public Oggetto<Vuoto_ICoreWebView2NavigationCompletedEventArgs,
+                                                    IID_ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    explicit ArgomentiCompletamento(UINT64 id) : id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
+        *v = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override {
+        *v = COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
+        *v = id_;
+        return S_OK;
+    }
+
+private:
+    UINT64 id_;
+};
+
+class ArgomentiFonte final : public Oggetto<Vuoto_ICoreWebView2SourceChangedEventArgs,
+                                            IID_ICoreWebView2SourceChangedEventArgs> {
+public:
+    explicit ArgomentiFonte(BOOL nuovo) : nuovo_(nuovo) {}
+    HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* v) override {
+        *v = nuovo_;
+        return S_OK;
+    }
+
+private:
+    BOOL nuovo_;
+};
+
+class ArgomentiGuasto final : public Oggetto<Vuoto_ICoreWebView2ProcessFailedEventArgs,
+                                             IID_ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ArgomentiGuasto(COREWEBVIEW2_PROCESS_FAILED_KIND tipo) : tipo_(tipo) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override {
+        *v = tipo_;
+        return S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND tipo_;
+};
+
+class ArgomentiCertificato final
+    : public Oggetto<Vuoto_ICoreWebView2ServerCertificateErrorDetectedEventArgs,
+                     IID_ICoreWebView2ServerCertificateErrorDetectedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION v) override {
+        annota("ServerCertificateErrorDetectedEventArgs.put_Action", {numero(v)});
+        return S_OK;
+    }
 };
 
 class ArgomentiCaricamento final : public Oggetto<Vuoto_ICoreWebView2ContentLoadingEventArgs,
@@ -300,12 +376,22 @@ public:
     }
 };
 
-class Vista final : public Oggetto<Vuoto_ICoreWebView2, IID_ICoreWebView2> {
+class Vista final
+    : public Oggetto<Vuoto_ICoreWebView2_14, IID_ICoreWebView2, IID_ICoreWebView2_2,
+                     IID_ICoreWebView2_3, IID_ICoreWebView2_4, IID_ICoreWebView2_5,
+                     IID_ICoreWebView2_6, IID_ICoreWebView2_7, IID_ICoreWebView2_8,
+                     IID_ICoreWebView2_9, IID_ICoreWebView2_10, IID_ICoreWebView2_11,
+                     IID_ICoreWebView2_12, IID_ICoreWebView2_13, IID_ICoreWebView2_14> {
 public:
     std::vector<ICoreWebView2NavigationStartingEventHandler*> inizio;
     std::vector<ICoreWebView2ContentLoadingEventHandler*> caricamento;
+    std::vector<ICoreWebView2NavigationCompletedEventHandler*> completamento;
+    std::vector<ICoreWebView2SourceChangedEventHandler*> cambio_fonte;
+    std::vector<ICoreWebView2ProcessFailedEventHandler*> guasti;
+    std::vector<ICoreWebView2ServerCertificateErrorDetectedEventHandler*> certificati;
     std::vector<ICoreWebView2WebMessageReceivedEventHandler*> messaggi;
     std::wstring fonte;
+    UINT64 navigazione = 0;
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** v) override {
         annota("get_Settings");
@@ -337,6 +423,33 @@ public:
         caricamento.push_back(tieni(h));
         return gettone(t);
     }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
+        ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) override {
+        annota("add_NavigationCompleted");
+        completamento.push_back(tieni(h));
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
+                                                EventRegistrationToken* t) override {
+        annota("add_SourceChanged");
+        cambio_fonte.push_back(tieni(h));
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                                EventRegistrationToken* t) override {
+        annota("add_ProcessFailed");
+        guasti.push_back(tieni(h));
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler* h,
+                                       EventRegistrationToken* t) override {
+        annota("add_ServerCertificateErrorDetected");
+        certificati.push_back(tieni(h));
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions(
+        ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler* fatto) override;
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                      EventRegistrationToken* t) override {
         annota("add_WebMessageReceived");
@@ -414,6 +527,10 @@ public:
         annota("NotifyParentWindowPositionChanged");
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        annota("Controller.Close");
+        return S_OK;
+    }
 
 private:
     Vista* vista_;
@@ -446,6 +563,17 @@ HRESULT Vista::AddScriptToExecuteOnDocumentCreated(
     da_fare.push_back([fatto = tieni(fatto)] {
         annota("AddScriptToExecuteOnDocumentCreated.completato");
         fatto->Invoke(S_OK, L"1");
+        fatto->Release();
+    });
+    return S_OK;
+}
+
+HRESULT Vista::ClearServerCertificateErrorActions(
+    ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler* fatto) {
+    annota("ClearServerCertificateErrorActions");
+    da_fare.push_back([fatto = tieni(fatto)] {
+        annota("ClearServerCertificateErrorActions.completato");
+        fatto->Invoke(S_OK);
         fatto->Release();
     });
     return S_OK;
@@ -489,10 +617,25 @@ bool esegui(const std::vector<std::string>& p) {
     if (!vista) // every event needs the web view
         return false;
     if (cosa == "inizia") {
-        solleva(vista->inizio, new ArgomentiInizio(utf16(p.at(1))));
+        auto* argomenti = new ArgomentiInizio(utf16(p.at(1)));
+        argomenti->id_ = ++vista->navigazione;
+        solleva(vista->inizio, argomenti);
     } else if (cosa == "carica") {
         vista->fonte = utf16(p.at(1));
+        solleva(vista->cambio_fonte, new ArgomentiFonte(TRUE));
         solleva(vista->caricamento, new ArgomentiCaricamento);
+    } else if (cosa == "completa") {
+        solleva(vista->completamento, new ArgomentiCompletamento(vista->navigazione));
+    } else if (cosa == "stessa") {
+        vista->fonte = utf16(p.at(1));
+        solleva(vista->cambio_fonte, new ArgomentiFonte(FALSE));
+    } else if (cosa == "certificato") {
+        solleva(vista->certificati, new ArgomentiCertificato);
+    } else if (cosa == "guasto") {
+        const auto tipo = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(p.at(1)));
+        solleva(vista->guasti, new ArgomentiGuasto(tipo));
+        if (tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+            vista = nullptr; // the next steps wait for the console's new view
     } else if (cosa == "messaggio") {
         solleva(vista->messaggi,
                 new ArgomentiMessaggio(utf16(p.at(1)), utf16(p.at(2)), {p.begin() + 3, p.end()}));
@@ -636,13 +779,18 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     }
     annota("CreateCoreWebView2EnvironmentWithOptions",
            {testo(cartella), testo(dati_utente), argomenti, testo(dati_locali())});
-    leggi_copione();
+    // Made again after the browser process is gone: the script goes on.
+    static bool in_scena = false;
+    if (!in_scena) {
+        in_scena = true;
+        leggi_copione();
+        SetTimer(nullptr, 0, 10, turno);
+    }
     da_fare.push_back([fatto = tieni(fatto)] {
         auto* ambiente = new Ambiente;
         fatto->Invoke(S_OK, ambiente);
         ambiente->Release();
         fatto->Release();
     });
-    SetTimer(nullptr, 0, 10, turno);
     return S_OK;
 }

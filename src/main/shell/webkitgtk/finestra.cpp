@@ -358,6 +358,18 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
                          nuovo_documento(self->documento_, indirizzo ? indirizzo : "");
                      }),
                      this);
+    // The page's process ended (it crashed, or the system took its memory):
+    // the console page loads again in a new one. What the old page asked is
+    // answered to nobody, as for any document that has gone.
+    g_signal_connect(
+        vista_, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* vista, WebKitWebProcessTerminationReason, gpointer questa) {
+            auto* self = static_cast<FinestraGtk*>(questa);
+            nuovo_documento(self->documento_, {});
+            webkit_web_view_load_uri(vista,
+                                     std::string(self->configurazione_.finestra.indirizzo).c_str());
+        }),
+        this);
     collega_trascinamento();
 
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", f.tema_scuro,

@@ -111,7 +111,15 @@ class Richiamo<I, HRESULT (STDMETHODCALLTYPE I::*)(A...), F> final : public Ogge
 public:
     Richiamo(const IID& iid, F f) : Oggetto<I>(iid), f_(std::move(f)) {}
 
-    HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return f_(a...); }
+    // The engine calls in across a COM boundary, which no exception may
+    // cross: one that escapes a handler is a failure of that call alone.
+    HRESULT STDMETHODCALLTYPE Invoke(A... a) override {
+        try {
+            return f_(a...);
+        } catch (...) {
+            return E_UNEXPECTED;
+        }
+    }
 
 private:
     F f_;

@@ -17,9 +17,11 @@
 #include <shellscalingapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::shell {
@@ -31,6 +33,12 @@ namespace json = boost::json;
 namespace {
 
 constexpr wchar_t classe_finestra[] = L"OrvaneConsole";
+constexpr wchar_t testo_motore_instabile[] =
+    L"The WebView2 Runtime stopped working again and again, and the console has to close.\n\n"
+    L"Start the console again. If this keeps happening, repair or reinstall the WebView2 "
+    L"Runtime.";
+// The largest web message read, in bytes of UTF-8.
+constexpr std::size_t messaggio_massimo = std::size_t{1} << 20;
 constexpr DWORD stile = WS_OVERLAPPEDWINDOW;
 // Older Windows 10 builds knew the dark title bar by the number before.
 constexpr DWORD barra_scura = 20, barra_scura_prima = 19;
@@ -199,6 +207,16 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
     // The persistent profile: in the user's local application data, never
     // beside the program, whose folder may be read-only.
     const auto profilo = dati_locali() + L"\\" + com::in_utf16(configurazione_.identificativo);
+    crea_ambiente_ = crea_ambiente;
+    profilo_ = profilo;
+    if (const HRESULT esito = avvia_motore(); FAILED(esito))
+        return fallimento(testo_errore(esito));
+    return riuscito();
+}
+
+// The engine's environment, and through it controller and view: at start,
+// and again in the same window after the browser process is gone.
+HRESULT FinestraWin::avvia_motore() {
     auto opzioni = com::Ptr<ICoreWebView2EnvironmentOptions>::adotta(
         new Opzioni(com::in_utf16(configurazione_.argomenti_browser)));
     auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -206,10 +224,7 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
         [this](HRESULT esito, ICoreWebView2Environment* ambiente) {
             return ambiente_pronto(esito, ambiente);
         });
-    const HRESULT esito = crea_ambiente(nullptr, profilo.c_str(), opzioni.get(), pronto.get());
-    if (FAILED(esito))
-        return fallimento(testo_errore(esito));
-    return riuscito();
+    return crea_ambiente_(nullptr, profilo_.c_str(), opzioni.get(), pronto.get());
 }
 
 void FinestraWin::fallisci(std::string_view cosa, HRESULT esito) {
@@ -274,12 +289,13 @@ void FinestraWin::collega_vista() {
     // A document ends when the top frame starts leaving it (nothing passes
     // until the next one commits), and again when the next one commits at the
     // address the engine gives: a call made in between is dropped with both.
+    // A navigation that ends with no new document leaves the shown one as it
+    // was.
     vista_->add_NavigationStarting(
         com::richiamo<ICoreWebView2NavigationStartingEventHandler>(
             IID_ICoreWebView2NavigationStartingEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
-                nuovo_documento(documento_, {});
-                trascinamento_ = Trascinamento();
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+                navigazione_iniziata(a);
                 return S_OK;
             })
             .get(),
@@ -287,11 +303,53 @@ void FinestraWin::collega_vista() {
     vista_->add_ContentLoading(com::richiamo<ICoreWebView2ContentLoadingEventHandler>(
                                    IID_ICoreWebView2ContentLoadingEventHandler,
                                    [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                       nuovo_documento(documento_, indirizzo_principale());
+                                       contenuto_caricato();
                                        return S_OK;
                                    })
                                    .get(),
                                &gettone);
+    vista_->add_NavigationCompleted(
+        com::richiamo<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
+                navigazione_finita(a);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
+    vista_->add_SourceChanged(com::richiamo<ICoreWebView2SourceChangedEventHandler>(
+                                  IID_ICoreWebView2SourceChangedEventHandler,
+                                  [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* a) {
+                                      indirizzo_cambiato(a);
+                                      return S_OK;
+                                  })
+                                  .get(),
+                              &gettone);
+    vista_->add_ProcessFailed(com::richiamo<ICoreWebView2ProcessFailedEventHandler>(
+                                  IID_ICoreWebView2ProcessFailedEventHandler,
+                                  [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) {
+                                      processo_fallito(a);
+                                      return S_OK;
+                                  })
+                                  .get(),
+                              &gettone);
+    // The engine's own error page could let the user go on past a bad
+    // certificate, and what loaded then would pass the access rule as the
+    // service's page: every such error is cancelled, and no decision kept in
+    // the profile from an earlier run stands.
+    auto vista14 = vista_.come<ICoreWebView2_14>(IID_ICoreWebView2_14);
+    if (!vista14) {
+        fallisci("controllo dei certificati non disponibile", E_NOINTERFACE);
+        return;
+    }
+    vista14->add_ServerCertificateErrorDetected(
+        com::richiamo<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+            IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* a) {
+                return a->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+            })
+            .get(),
+        &gettone);
     const std::wstring filtro = std::wstring(origine_locale) + L"*";
     vista_->AddWebResourceRequestedFilter(filtro.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     vista_->add_WebResourceRequested(
@@ -304,10 +362,9 @@ void FinestraWin::collega_vista() {
             .get(),
         &gettone);
     // The interface is in place before the first page: the console opens
-    // only once the engine has taken the script.
-    const auto script = com::in_utf16(script_interfaccia);
-    vista_->AddScriptToExecuteOnDocumentCreated(
-        script.c_str(),
+    // only once the engine has taken the script, and has forgotten any
+    // certificate decision.
+    auto script_pronto =
         com::richiamo<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
             [this](HRESULT esito, LPCWSTR) {
@@ -318,8 +375,135 @@ void FinestraWin::collega_vista() {
                 const auto indirizzo = com::in_utf16(configurazione_.finestra.indirizzo);
                 vista_->Navigate(indirizzo.c_str());
                 return S_OK;
+            });
+    vista14->ClearServerCertificateErrorActions(
+        com::richiamo<ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler>(
+            IID_ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler,
+            [this, script_pronto](HRESULT esito) {
+                if (FAILED(esito)) {
+                    fallisci("decisioni sui certificati non azzerate", esito);
+                    return S_OK;
+                }
+                const auto script = com::in_utf16(script_interfaccia);
+                vista_->AddScriptToExecuteOnDocumentCreated(script.c_str(), script_pronto.get());
+                return S_OK;
             })
             .get());
+}
+
+void FinestraWin::navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* a) {
+    UINT64 id = 0;
+    a->get_NavigationId(&id);
+    navigazione_ = id;
+    // A redirect, or a navigation started over one still pending, leaves the
+    // same document shown.
+    if (!lasciato_)
+        lasciato_ = documento_;
+    nuovo_documento(documento_, {});
+    trascinamento_ = Trascinamento();
+}
+
+void FinestraWin::contenuto_caricato() {
+    in_recupero_ = false;
+    lasciato_.reset();
+    trattenute_.clear();
+    nuovo_documento(documento_, indirizzo_principale());
+}
+
+void FinestraWin::navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* a) {
+    UINT64 id = 0;
+    a->get_NavigationId(&id);
+    if (id == navigazione_)
+        in_recupero_ = false;
+    // A download, an empty answer, another program's link, a cancelled
+    // navigation: nothing committed, and the page shown is the record again,
+    // listeners and pending answers included.
+    if (!lasciato_ || id != navigazione_)
+        return;
+    const auto ultimo = documento_.ultimo_ascoltatore;
+    documento_ = std::move(*lasciato_);
+    documento_.ultimo_ascoltatore = std::max(documento_.ultimo_ascoltatore, ultimo);
+    lasciato_.reset();
+    for (auto& t : std::exchange(trattenute_, {}))
+        rispondi(t.generazione, t.ammesso, t.id, std::move(t.esito));
+}
+
+void FinestraWin::indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* a) {
+    BOOL nuovo = TRUE;
+    // The same document at a new address (a fragment, the history API): a
+    // new one is the commit's to record.
+    if (SUCCEEDED(a->get_IsNewDocument(&nuovo)) && !nuovo)
+        (lasciato_ ? *lasciato_ : documento_).principale.indirizzo = indirizzo_principale();
+}
+
+void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND tipo{};
+    if (FAILED(a->get_ProcessFailedKind(&tipo)))
+        return;
+    // The engine brings back the other processes (a frame's, the GPU's...)
+    // by itself.
+    const bool pagina = tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                        tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    const bool motore = tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    // A hung page is told of every few seconds until it answers again or is
+    // gone: once, while the page loads again, is enough.
+    const bool ancora =
+        tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && in_recupero_;
+    if (fermo_ || ancora || (!pagina && !motore))
+        return;
+    if (troppi_guasti()) {
+        ferma_motore();
+        return;
+    }
+    // Whatever was asked before the failure is answered to nobody: the page
+    // that asked is gone. The bridge and an attached disk live in this
+    // process and carry on.
+    lasciato_.reset();
+    trattenute_.clear();
+    nuovo_documento(documento_, {});
+    trascinamento_ = Trascinamento();
+    if (pagina) {
+        in_recupero_ = true;
+        const auto indirizzo = com::in_utf16(configurazione_.finestra.indirizzo);
+        vista_->Navigate(indirizzo.c_str());
+        return;
+    }
+    // The view goes with the browser process; it is let go once the engine
+    // has finished telling of its end.
+    sul_filo_ui([this] { ricrea_vista(); });
+}
+
+bool FinestraWin::troppi_guasti() {
+    constexpr ULONGLONG minuto = 60'000;
+    constexpr std::size_t tollerati = 3;
+    const ULONGLONG ora = GetTickCount64();
+    while (!guasti_.empty() && ora - guasti_.front() > minuto)
+        guasti_.pop_front();
+    guasti_.push_back(ora);
+    return guasti_.size() > tollerati;
+}
+
+// The engine will not stay up: the console ends, as when it cannot start,
+// instead of bringing it back again and again.
+void FinestraWin::ferma_motore() {
+    fermo_ = true;
+    sul_filo_ui([this] {
+        if (controllore_)
+            controllore_->Close();
+        MessageBoxW(hwnd_, testo_motore_instabile, L"Error", MB_OK | MB_ICONERROR);
+        if (guasto_)
+            guasto_(fallimento("il motore WebView2 si e' fermato piu' di 3 volte in un minuto"));
+    });
+}
+
+void FinestraWin::ricrea_vista() {
+    if (controllore_)
+        controllore_->Close();
+    vista_ = nullptr;
+    controllore_ = nullptr;
+    ambiente_ = nullptr;
+    if (const HRESULT e = avvia_motore(); FAILED(e))
+        fallisci("ambiente WebView2 non creato", e);
 }
 
 void FinestraWin::adatta_vista() {
@@ -339,13 +523,24 @@ std::string FinestraWin::indirizzo_principale() const {
 
 void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
     // The sending document's address is the engine's word for this message;
-    // nothing the page wrote is taken for it.
+    // nothing the page wrote is taken for it. An answer can only reach the
+    // document shown now: a message from one that has left it since (a page
+    // that posted, then went to the console) is nobody's to answer, and is
+    // dropped unread.
     com::TestoCom fonte, testo;
-    if (FAILED(a->get_Source(fonte.uscita())) ||
-        FAILED(a->TryGetWebMessageAsString(testo.uscita())))
+    if (FAILED(a->get_Source(fonte.uscita())))
         return;
     const auto documento = com::in_utf8(fonte.vista());
+    if (documento.empty() || documento != mostrato().principale.indirizzo)
+        return;
+    // No call of the interface comes near the bound: whatever does is not
+    // read. A UTF-16 unit is at least one byte of UTF-8.
+    if (FAILED(a->TryGetWebMessageAsString(testo.uscita())) ||
+        testo.vista().size() > messaggio_massimo)
+        return;
     const auto messaggio = com::in_utf8(testo.vista());
+    if (messaggio.size() > messaggio_massimo)
+        return;
     if (auto passo = leggi_trascinamento(messaggio))
         trascina(a, documento, *passo);
     else
@@ -374,7 +569,7 @@ void FinestraWin::chiamata(std::string_view documento, std::string_view messaggi
     // Only the top document's messages arrive (frames have no channel
     // here), and WebView2 gives no word on a sandboxed origin for them.
     const Chiamante chiamante{etichetta(), documento, documento_.principale.indirizzo, false};
-    Rispondi risposta = [this, generazione = documento_.principale.generazione,
+    Rispondi risposta = [this, generazione = mostrato().principale.generazione,
                          ammesso = documento_ammesso(chiamante), id = c.id](Esito<std::string> e) {
         sul_filo_ui([this, generazione, ammesso, id, e = std::move(e)]() mutable {
             rispondi(generazione, ammesso, id, std::move(e));
@@ -395,6 +590,11 @@ void FinestraWin::rispondi(std::uint64_t generazione, bool ammesso, std::uint64_
     // Only the document that asked hears back. A refusal, or "not found", is
     // its own to hear whatever its address (else its call never ends); what
     // a call of an admitted document brings goes only to one still passing.
+    // While the top frame is leaving it, the shown document's answers wait.
+    if (lasciato_ && generazione == lasciato_->principale.generazione) {
+        trattenute_.push_back({generazione, ammesso, id, std::move(esito)});
+        return;
+    }
     const bool consegnabile =
         ammesso ? risposta_consegnabile(documento_, generazione, etichetta())
                 : orvane::risposta_consegnabile(documento_.principale, generazione);

@@ -10,9 +10,13 @@
 
 #include <WebView2.h>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::shell {
 
@@ -41,12 +45,31 @@ public:
     LRESULT messaggio(UINT messaggio, WPARAM w, LPARAM l);
 
 private:
+    // Answers kept while the top frame leaves the shown document: they reach
+    // it if it stays, and nobody if another commits.
+    struct Trattenuta {
+        std::uint64_t generazione = 0;
+        bool ammesso = false;
+        std::uint64_t id = 0;
+        Esito<std::string> esito;
+    };
+
+    HRESULT avvia_motore();
     HRESULT ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente);
     HRESULT controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore);
     void collega_vista();
     void adatta_vista();
+    void navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* argomenti);
+    void contenuto_caricato();
+    void navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* argomenti);
+    void indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* argomenti);
+    void processo_fallito(ICoreWebView2ProcessFailedEventArgs* argomenti);
+    bool troppi_guasti();
+    void ferma_motore();
+    void ricrea_vista();
     void dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
     void chiamata(std::string_view documento, std::string_view messaggio);
+    const Documento& mostrato() const { return lasciato_ ? *lasciato_ : documento_; }
     void trascina(ICoreWebView2WebMessageReceivedEventArgs* argomenti, std::string_view documento,
                   MessaggioTrascinamento passo);
     void rispondi(std::uint64_t generazione, bool ammesso, std::uint64_t id,
@@ -63,11 +86,21 @@ private:
     Smistatore smistatore_;
     std::function<void(Fallimento)> guasto_;
     HWND hwnd_ = nullptr;
+    decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente_ = nullptr;
+    std::wstring profilo_;
     com::Ptr<ICoreWebView2Environment> ambiente_;
     com::Ptr<ICoreWebView2Controller> controllore_;
     com::Ptr<ICoreWebView2> vista_;
     Documento documento_;
-    Trascinamento trascinamento_; // files over the view, as the page told
+    // The document still shown while the top frame is leaving it (the record
+    // above is then empty), and the navigation that is taking it away.
+    std::optional<Documento> lasciato_;
+    std::uint64_t navigazione_ = 0;
+    std::vector<Trattenuta> trattenute_;
+    std::deque<ULONGLONG> guasti_; // when the engine's processes last failed
+    bool fermo_ = false;           // failed too often: nothing is brought back
+    bool in_recupero_ = false;     // the console page is loading again after a failure
+    Trascinamento trascinamento_;  // files over the view, as the page told
 };
 
 } // namespace orvane::shell

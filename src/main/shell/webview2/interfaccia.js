@@ -27,6 +27,13 @@
     const Promessa = Promise;
     const Mappa = Map;
     const eSpazioByte = (x) => x instanceof ArrayBuffer || ArrayBuffer.isView(x);
+    const codificatore = new TextEncoder();
+    const inUtf8 = codificatore.encode.bind(codificatore);
+    // The shell reads no message longer than this (UTF-8 bytes); a character
+    // is one to three of them.
+    const massimo = 1048576;
+    const troppoLungo = (testo) =>
+        testo.length > massimo || (testo.length * 3 > massimo && inUtf8(testo).length > massimo);
     // Frames have no channel of their own to the shell.
     const principale = window === window.top && invia !== null;
 
@@ -132,8 +139,13 @@
             chiamata.byte = true;
         else
             chiamata.json = scrivi(args === undefined ? {} : args);
+        const testo = scrivi(chiamata);
+        if (troppoLungo(testo)) {
+            rifiuta(`la chiamata ${chiamata.nome} supera ${massimo} byte`);
+            return;
+        }
         inAttesa.set(chiamata.id, { risolvi, rifiuta });
-        invia(scrivi(chiamata));
+        invia(testo);
     });
 
     const listen = (evento, gestore) =>
