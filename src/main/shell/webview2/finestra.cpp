@@ -198,7 +198,9 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
 
     // The persistent profile: in the user's local application data, never
     // beside the program, whose folder may be read-only.
-    const auto profilo = dati_locali() + L"\\" + com::in_utf16(configurazione_.identificativo);
+    const auto profilo = cartella_profilo(configurazione_.identificativo);
+    if (!profilo)
+        return Fallimento{profilo.errore()};
     auto opzioni = com::Ptr<ICoreWebView2EnvironmentOptions>::adotta(
         new Opzioni(com::in_utf16(configurazione_.argomenti_browser)));
     auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -206,7 +208,8 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
         [this](HRESULT esito, ICoreWebView2Environment* ambiente) {
             return ambiente_pronto(esito, ambiente);
         });
-    const HRESULT esito = crea_ambiente(nullptr, profilo.c_str(), opzioni.get(), pronto.get());
+    const HRESULT esito =
+        crea_ambiente(nullptr, profilo.valore().c_str(), opzioni.get(), pronto.get());
     if (FAILED(esito))
         return fallimento(testo_errore(esito));
     return riuscito();
