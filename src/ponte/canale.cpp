@@ -192,8 +192,21 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     boost::system::error_code ignorato;
     relay.close(ignorato);
     locale.shutdown(tcp::socket::shutdown_send, ignorato);
-    if (fine.index() != 2)
-        co_await (scarta_ingresso(locale) || stop.aspetta() || attendi(congedo_locale));
+    bool cliente_finito = fine.index() == 0 && std::get<0>(fine);
+    if (fine.index() != 2) {
+        auto congedo =
+            co_await (scarta_ingresso(locale) || stop.aspetta() || attendi(congedo_locale));
+        cliente_finito = cliente_finito || congedo.index() == 0;
+    }
+#ifdef _WIN32
+    // The listener holds its port for exclusive use, and Windows refuses to
+    // bind such a port again while a connection accepted on it is still
+    // active: one whose client has not ended its side would linger after the
+    // close (FIN_WAIT_2) for minutes. That one is reset instead; a connection
+    // both sides ended is left to end normally.
+    if (!cliente_finito)
+        locale.set_option(asio::socket_base::linger(true, 0), ignorato);
+#endif
     locale.close(ignorato);
 }
 

@@ -160,6 +160,24 @@ class Installatore(unittest.TestCase):
                     console.kill()
         subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=ambiente())
 
+    def test_2_un_installazione_silenziosa_non_chiude_mai_la_console(self):
+        # A window like the console's main window, holding its mutex: a disk
+        # may be attached through it, so a silent install must leave it be.
+        with Xvfb() as schermo:
+            console = subprocess.Popen(
+                [WINE, os.environ["ORVANE_SONDA_ISTANZA"], "finestra", "60"],
+                env=ambiente(DISPLAY=schermo.display), stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL)
+            try:
+                self.assertEqual(console.stdout.readline().strip(), b"pronto")
+                r = subprocess.run([WINE, INSTALLATORE, "/S"], env=ambiente(), timeout=120)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIsNone(console.poll(), "the silent install closed the console")
+            finally:
+                console.kill()
+                console.wait()
+        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=ambiente())
+
     def test_3_una_seconda_installazione_sostituisce_la_prima(self):
         vecchio = os.path.join(self.cartella, "orvane-console.exe")
         with open(vecchio, "wb") as f:

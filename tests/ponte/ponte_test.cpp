@@ -518,6 +518,34 @@ TEST_F(PonteReale, PortZeroListensOnChosenPortUntilDropped) {
     EXPECT_TRUE(prova::rifiutata_entro(porta, 5s));
 }
 
+TEST_F(PonteReale, PortIsFreeAgainRightAfterStopWhileClientsHoldTheirSide) {
+    // The relay ends these channels, so the bridge ends its side of each
+    // local connection first; these clients never end theirs.
+    const std::string id = "pronto/pronto+chiuso";
+    std::optional<Ponte> ponte = acceso(id);
+    const auto porta = ponte->porta;
+    std::vector<Presa> clienti;
+    for (int i = 0; i < 3; ++i) {
+        clienti.push_back(Presa::connetti(porta));
+        EXPECT_EQ(clienti.back().ricevi_fino_alla_fine(), "");
+    }
+    relay.aspetta(id, [](const json::array& v) { return v.size() == 4 && ultima_finita(v); });
+    // While it listens, nobody else gets the port.
+    auto secondo = avvia_con(relay.server(), "pronto", 4321, porta);
+    EXPECT_FALSE(secondo.ok());
+    // The stop closes the listener and the channels' sockets a moment later;
+    // a connection left half open would hold the port for a minute or more.
+    ponte.reset();
+    ASSERT_TRUE(prova::rifiutata_entro(porta, 10s));
+    auto di_nuovo = avvia_con(relay.server(), "pronto", 4321, porta);
+    for (int i = 0; i < 20 && !di_nuovo.ok(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        di_nuovo = avvia_con(relay.server(), "pronto", 4321, porta);
+    }
+    ASSERT_TRUE(di_nuovo.ok()) << di_nuovo.errore();
+    EXPECT_TRUE(Presa::connetti(porta).valida());
+}
+
 TEST_F(PonteReale, PortInUseHasItsOwnText) {
     prova::PortaOccupata occupata;
     auto p = avvia_con(relay.server(), "pronto", 4321, occupata.porta);

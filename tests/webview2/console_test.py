@@ -6,6 +6,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pefile
@@ -24,6 +25,14 @@ DLL_DI_WINDOWS = {
     "kernel32.dll", "msvcrt.dll", "mswsock.dll", "ole32.dll", "oleaut32.dll", "shcore.dll",
     "shell32.dll", "shlwapi.dll", "user32.dll", "ws2_32.dll", "webview2loader.dll",
 }
+
+
+def percorso_windows(percorso):
+    return "Z:" + os.path.abspath(percorso).replace("/", "\\")
+
+
+# The console takes at most one hand-over a second.
+TRA_DUE_PASSAGGI = 1.5
 
 
 def risorse(pe, tipo):
@@ -120,8 +129,18 @@ class AvvioSenzaRuntime(unittest.TestCase):
             self.fail(f"no window titled {titolo}")
         return trovate
 
-    def avvia(self, programma, **opzioni):
-        return subprocess.Popen([WINE, programma], env=self.ambiente, **opzioni)
+    def avvia(self, programma, *argomenti, **opzioni):
+        return subprocess.Popen([WINE, programma, *argomenti], env=self.ambiente, **opzioni)
+
+    def sonda(self, *argomenti):
+        return self.avvia(SONDA, *argomenti).wait(timeout=120)
+
+    def avvia_con_dialogo(self, **opzioni):
+        console = self.avvia(CONSOLE, **opzioni)
+        self.addCleanup(lambda: console.poll() is None and console.kill())
+        dialogo = self.aspetta_finestra("^Error$")
+        self.assertEqual(len(dialogo), 1)
+        return console, dialogo
 
     def test_dialogo_errore_poi_uscita_con_errore_e_seconda_istanza(self):
         errori = tempfile.TemporaryFile()
@@ -137,8 +156,9 @@ class AvvioSenzaRuntime(unittest.TestCase):
         self.assertEqual(seconda.wait(timeout=60), 0)
         self.assertEqual(self.finestre("^Error$"), dialogo)
         # The running console's hand-over window takes a start like it.
-        sonda = self.avvia(SONDA)
-        self.assertEqual(sonda.wait(timeout=60), 0, "the running console refused the hand-over")
+        time.sleep(TRA_DUE_PASSAGGI)
+        self.assertEqual(self.sonda("passa", percorso_windows(CONSOLE)), 0,
+                         "the running console refused the hand-over")
         self.assertIsNone(prima.poll(), "the first console ended on a hand-over")
 
         self.schermo.premi_invio(dialogo[0])
@@ -150,8 +170,41 @@ class AvvioSenzaRuntime(unittest.TestCase):
 
     def test_senza_console_la_sonda_non_trova_nessuno(self):
         # The probe's success above is the running console's doing.
-        sonda = self.avvia(SONDA)
-        self.assertEqual(sonda.wait(timeout=120), 1)
+        self.assertEqual(self.sonda("passa", percorso_windows(CONSOLE)), 1)
+
+    def test_messaggi_di_altri_programmi_al_ricevitore(self):
+        console, dialogo = self.avvia_con_dialogo()
+        # A wake-up carrying a bogus pointer changes nothing.
+        self.assertEqual(self.sonda("colpisci"), 0, "no hand-over window found")
+        time.sleep(TRA_DUE_PASSAGGI)
+        self.assertIsNone(console.poll(), "the console ended on a foreign wake-up")
+        self.assertEqual(self.sonda("passa", percorso_windows(CONSOLE)), 0,
+                         "the console stopped taking hand-overs after a foreign wake-up")
+        # Hand-overs faster than one a second are refused; one later is taken.
+        time.sleep(TRA_DUE_PASSAGGI)
+        self.assertEqual(self.sonda("raffica", percorso_windows(CONSOLE)), 0)
+        # A window of another program is never handed a start.
+        time.sleep(TRA_DUE_PASSAGGI)
+        self.assertEqual(self.sonda("passa", percorso_windows(SONDA)), 1)
+        self.assertIsNone(console.poll())
+        self.schermo.premi_invio(dialogo[0])
+        self.assertNotEqual(console.wait(timeout=60), 0)
+
+    def test_una_finestra_di_un_altro_programma_non_ferma_l_avvio(self):
+        impostore = self.avvia(SONDA, "impostore", "40", stdout=subprocess.PIPE)
+        self.addCleanup(lambda: impostore.poll() is None and impostore.kill())
+        self.assertEqual(impostore.stdout.readline().strip(), b"pronto")
+        # The console does not hand over to it: it starts as the only one.
+        errori = tempfile.TemporaryFile()
+        console, dialogo = self.avvia_con_dialogo(stderr=errori)
+        self.schermo.premi_invio(dialogo[0])
+        self.assertNotEqual(console.wait(timeout=60), 0)
+        errori.seek(0)
+        testo = errori.read().decode("utf-8", "replace")
+        self.assertIn("errore nell'avvio della console Orvane: la finestra di passaggio e' di un "
+                      "altro programma", testo)
+        self.assertIn("sonda_istanza.exe", testo.lower())
+        self.assertEqual(impostore.wait(timeout=120), 0, "the stranger was handed the start")
 
 
 if __name__ == "__main__":

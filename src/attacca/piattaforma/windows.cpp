@@ -122,9 +122,11 @@ ProcessoAvviato avvia_powershell(asio::any_io_executor ex,
     avvio.cb = sizeof(avvio);
     PROCESS_INFORMATION info{};
     // The application name given in full: nothing is searched. No handle is
-    // inherited, so the request holds none of the console's sockets.
-    if (!::CreateProcessW(programma.c_str(), riga.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &avvio, &info)) {
+    // inherited, so the request holds none of the console's sockets. The
+    // console has no console window, and PowerShell must not open one: only
+    // its consent dialog is shown.
+    if (!::CreateProcessW(programma.c_str(), riga.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &avvio, &info)) {
         ec = ultimo_errore();
         return nullptr;
     }

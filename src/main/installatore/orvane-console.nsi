@@ -53,10 +53,14 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUTTORE}"
 !define MUI_ICON "${ICONA}"
 !define MUI_UNICON "${ICONA}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\orvane-console.exe"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION AvviaConsole
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
+; An elevated installer would start the console elevated too: then the
+; finish page offers no start.
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW MostraFine
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -70,6 +74,8 @@ LangString WEBVIEW2_VECCHIO ${LANG_ITALIAN} "Microsoft Edge WebView2 Runtime su 
 LangString WEBVIEW2_VECCHIO ${LANG_ENGLISH} "The Microsoft Edge WebView2 Runtime on this PC is version $R0, but Orvane Console needs ${WEBVIEW2_MINIMA} or later.$\r$\n$\r$\nDo you want to open Microsoft's page to download it? Orvane Console is installed anyway."
 LangString CONSOLE_APERTA ${LANG_ITALIAN} "Orvane Console e' aperta. Chiudila e premi Riprova."
 LangString CONSOLE_APERTA ${LANG_ENGLISH} "Orvane Console is running. Close it and press Retry."
+LangString CHIUDO_CONSOLE ${LANG_ITALIAN} "Orvane Console e' aperta, e potrebbe avere un disco collegato: chiuderla lo stacca.$\r$\n$\r$\nChiudo Orvane Console?"
+LangString CHIUDO_CONSOLE ${LANG_ENGLISH} "Orvane Console is running, and a disk may be attached through it: closing it detaches the disk.$\r$\n$\r$\nClose Orvane Console?"
 
 ; True ($0 = 1) while a console of this user's session runs: it holds a
 ; mutex named after the application identifier.
@@ -83,12 +89,16 @@ LangString CONSOLE_APERTA ${LANG_ENGLISH} "Orvane Console is running. Close it a
     ${EndIf}
 !macroend
 
-; The running console is asked to close (its window gets WM_CLOSE); if it is
-; still there, the user is told to close it. Silent installs wait a little and
-; then give up rather than replace files in use.
+; A running console may have a customer's disk attached: the user is asked
+; before its window (found by its class) gets WM_CLOSE; if it is still there,
+; the user is told to close it. Silent installs never close it: they wait a
+; little and then give up rather than replace files in use.
 !macro ChiudiConsole
-    FindWindow $2 "" "Orvane — Console"
-    ${If} $2 <> 0
+    !insertmacro ConsoleAperta
+    ${If} $0 = 1
+    ${AndIfNot} ${Silent}
+        MessageBox MB_YESNO|MB_ICONQUESTION "$(CHIUDO_CONSOLE)" /SD IDNO IDNO +3
+        FindWindow $2 "OrvaneConsole" ""
         SendMessage $2 ${WM_CLOSE} 0 0 /TIMEOUT=5000
     ${EndIf}
     StrCpy $3 0
@@ -107,6 +117,36 @@ LangString CONSOLE_APERTA ${LANG_ENGLISH} "Orvane Console is running. Close it a
         StrCpy $3 0
     ${Loop}
 !macroend
+
+; $0 = 1 when this installer runs elevated (TokenElevation of its token).
+!macro Elevato
+    StrCpy $0 0
+    System::Call 'kernel32::GetCurrentProcess() p .r1'
+    System::Call 'advapi32::OpenProcessToken(p r1, i 8, *p .r2) i .r3'
+    ${If} $3 <> 0
+        System::Call 'advapi32::GetTokenInformation(p r2, i 20, *i .r4, i 4, *i .r5) i .r3'
+        ${If} $3 <> 0
+        ${AndIf} $4 <> 0
+            StrCpy $0 1
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+!macroend
+
+Function MostraFine
+    !insertmacro Elevato
+    ${If} $0 = 1
+        SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+        ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+    ${EndIf}
+FunctionEnd
+
+Function AvviaConsole
+    !insertmacro Elevato
+    ${If} $0 = 0
+        Exec '"$INSTDIR\orvane-console.exe"'
+    ${EndIf}
+FunctionEnd
 
 Function .onInit
     SetShellVarContext current

@@ -7,6 +7,10 @@
 
 #include <cmath>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orvane::shell {
 
 namespace fs = std::filesystem;
@@ -95,6 +99,40 @@ Esito<std::int64_t> Parametri::intero(std::string_view chiave, std::int64_t mini
     return static_cast<std::int64_t>(n);
 }
 
+#ifdef _WIN32
+// The path's own form is UTF-16; the narrow std::string constructor and
+// string() would go through the ANSI code page instead.
+fs::path percorso_utf8(std::string_view testo) {
+    if (testo.empty())
+        return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), nullptr, 0);
+    std::wstring largo(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), largo.data(), n);
+    return fs::path(std::move(largo));
+}
+
+std::string testo_utf8(const fs::path& percorso) {
+    const std::wstring& largo = percorso.native();
+    if (largo.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, largo.data(), static_cast<int>(largo.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string testo(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, largo.data(), static_cast<int>(largo.size()), testo.data(), n,
+                        nullptr, nullptr);
+    return testo;
+}
+#else
+fs::path percorso_utf8(std::string_view testo) {
+    return fs::path(testo);
+}
+
+std::string testo_utf8(const fs::path& percorso) {
+    return percorso.native();
+}
+#endif
+
 Esito<fs::path> cartella_di_lavoro() {
     std::error_code ec;
     auto cartella = fs::current_path(ec);
@@ -150,14 +188,13 @@ Esito<std::vector<std::string>> elenco_testi(const Parametri& p, std::string_vie
 
 // A normal form without the trailing separator that lexical normalisation
 // leaves after "a/b/..", so that "a/b/.." and "a" compare equal as texts.
-std::string normale(const fs::path& percorso) {
+fs::path normale(const fs::path& percorso) {
     auto risultato = percorso.lexically_normal();
     if (risultato.empty())
         return ".";
-    auto testo = risultato.string();
-    if (testo.size() > 1 && risultato.has_relative_path() && testo.back() == '/')
-        testo.pop_back();
-    return testo;
+    if (risultato.has_relative_path() && !risultato.has_filename())
+        risultato = risultato.parent_path();
+    return risultato;
 }
 
 Esito<std::string> testo_json(std::string valore) {
@@ -172,21 +209,21 @@ Esito<std::string> percorsi(std::string_view nome, const Parametri& p,
         auto percorso = p.testo("percorso");
         if (!percorso)
             return percorso;
-        const fs::path letto(percorso.valore());
+        const auto letto = percorso_utf8(percorso.valore());
         if (nome == "percorsi.normalizza")
-            return testo_json(normale(letto));
+            return testo_json(testo_utf8(normale(letto)));
         if (nome == "percorsi.assoluto")
             return in_json(json::value(letto.is_absolute()));
-        const fs::path pulito(normale(letto));
+        const auto pulito = normale(letto);
         if (nome == "percorsi.cartella") {
             auto padre = pulito.parent_path();
-            return testo_json(padre.empty() ? "." : padre.string());
+            return testo_json(padre.empty() ? "." : testo_utf8(padre));
         }
         if (nome == "percorsi.estensione") {
-            auto estensione = pulito.extension().string();
+            auto estensione = testo_utf8(pulito.extension());
             return testo_json(estensione.empty() ? "" : estensione.substr(1));
         }
-        auto base = pulito.filename().string();
+        auto base = testo_utf8(pulito.filename());
         auto togli = p.testo_facoltativo("estensione");
         if (!togli)
             return Fallimento{togli.errore()};
@@ -206,8 +243,8 @@ Esito<std::string> percorsi(std::string_view nome, const Parametri& p,
         risultato = piattaforma.cartella_corrente.valore();
     }
     for (const auto& parte : parti.valore())
-        risultato /= parte; // an absolute part starts over, as a shell's cd does
-    return testo_json(normale(risultato));
+        risultato /= percorso_utf8(parte); // an absolute part starts over, as a shell's cd does
+    return testo_json(testo_utf8(normale(risultato)));
 }
 
 } // namespace

@@ -23,6 +23,11 @@ struct Piattaforma {
     Esito<std::filesystem::path> cartella_corrente; // the working folder may be gone
 };
 
+// A path from the page's UTF-8 text, and the UTF-8 text of a path. On Windows
+// both go through the path's own UTF-16, never through the ANSI code page.
+std::filesystem::path percorso_utf8(std::string_view testo);
+std::string testo_utf8(const std::filesystem::path& percorso);
+
 // The process's working folder, or why it cannot be read (it was deleted,
 // or its name is too long): never an exception.
 Esito<std::filesystem::path> cartella_di_lavoro();

@@ -94,8 +94,13 @@ struct Caricatore {
 // search path.
 Esito<Caricatore> carica_webview2() {
     std::wstring percorso(32768, L'\0');
-    percorso.resize(GetModuleFileNameW(nullptr, percorso.data(), 32768));
-    percorso = percorso.substr(0, percorso.find_last_of(L'\\') + 1) + L"WebView2Loader.dll";
+    const DWORD n = GetModuleFileNameW(nullptr, percorso.data(), 32768);
+    percorso.resize(n);
+    const auto barra = percorso.find_last_of(L'\\');
+    // Without the program's own folder, a bare name would be searched for.
+    if (n == 0 || n >= 32768 || barra == std::wstring::npos)
+        return fallimento("WebView2Loader.dll: " + testo_errore_sistema(GetLastError()));
+    percorso = percorso.substr(0, barra + 1) + L"WebView2Loader.dll";
     HMODULE modulo = LoadLibraryExW(percorso.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!modulo)
         return fallimento("WebView2Loader.dll: " + testo_errore_sistema(GetLastError()));
@@ -143,8 +148,16 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
     if (!CreateMutexW(nullptr, FALSE, mutex.c_str()))
         return fallimento(testo_errore_sistema(GetLastError()));
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        (void)passa_a_istanza(c.identificativo, questo_avvio());
-        termina(0);
+        const auto passaggio =
+            passa_a_istanza(c.identificativo, questo_avvio(), programma_corrente());
+        if (passaggio.tipo != EsitoPassaggio::estraneo)
+            termina(0);
+        // Someone else's window posing as the running console: this start
+        // goes on as the only one, and says why on the start-up failure line.
+        std::fprintf(stderr,
+                     "errore nell'avvio della console Orvane: la finestra di passaggio e' di un "
+                     "altro programma (%s): la console si avvia senza passarle l'avvio\n",
+                     passaggio.programma.c_str());
     }
 
     ApplicazioneWin applicazione;

@@ -10,6 +10,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <filesystem>
 #include <utility>
 
 namespace orvane::shell {
@@ -42,6 +43,14 @@ std::wstring eseguibile() {
 
 std::wstring dati_locali() {
     return conosciuta(FOLDERID_LocalAppData);
+}
+
+Esito<std::wstring> cartella_profilo(std::string_view identificativo) {
+    const std::filesystem::path base(dati_locali());
+    if (!base.has_root_name() || !base.has_root_directory() || !base.has_relative_path())
+        return fallimento(fmt::format("la cartella dei dati locali dell'utente non si trova ({})",
+                                      com::in_utf8(base.native())));
+    return base.native() + L"\\" + com::in_utf16(identificativo);
 }
 
 Esito<std::string> cartella_base(std::string_view cartella, std::string_view identificativo) {

@@ -66,7 +66,7 @@ std::optional<Esito<std::string>> FinestraWin::facolta(std::string_view nome,
     if (ambiente_)
         ambiente_->get_BrowserVersionString(versione.uscita());
     const Piattaforma piattaforma{"WebView2 " + com::in_utf8(versione.vista()),
-                                  std::filesystem::current_path()};
+                                  cartella_di_lavoro()};
     if (auto esito = facolta_comune(nome, argomenti, configurazione_, piattaforma))
         return esito;
     if (nome == "percorsi.cartella_base") {

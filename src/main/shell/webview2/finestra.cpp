@@ -206,9 +206,11 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
 
     // The persistent profile: in the user's local application data, never
     // beside the program, whose folder may be read-only.
-    const auto profilo = dati_locali() + L"\\" + com::in_utf16(configurazione_.identificativo);
+    const auto profilo = cartella_profilo(configurazione_.identificativo);
+    if (!profilo)
+        return Fallimento{profilo.errore()};
     crea_ambiente_ = crea_ambiente;
-    profilo_ = profilo;
+    profilo_ = profilo.valore();
     if (const HRESULT esito = avvia_motore(); FAILED(esito))
         return fallimento(testo_errore(esito));
     return riuscito();

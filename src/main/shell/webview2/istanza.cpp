@@ -6,7 +6,8 @@
 
 #include <shellapi.h>
 
-#include <memory>
+#include <deque>
+#include <mutex>
 
 namespace orvane::shell {
 
@@ -14,23 +15,48 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr UINT compito_ui = WM_APP + 1;
-HWND ricevitore = nullptr;
+// Wakes the UI thread to run the queued tasks. Any program on the desktop
+// can post it too, so it carries nothing: the tasks never leave the process.
+constexpr UINT sveglia_ui = WM_APP + 1;
 std::function<void(Passaggio)> gestore_passaggio;
+ULONGLONG ultimo_passaggio = 0; // when the last hand-over was taken
+// A command line holds at most 32767 UTF-16 units; the folder, a long path.
+constexpr DWORD passaggio_massimo = 256 * 1024;
+
+std::mutex mutex_coda;
+HWND ricevitore = nullptr;              // under mutex_coda
+std::deque<std::function<void()>> coda; // under mutex_coda
+
+void esegui_coda() {
+    std::deque<std::function<void()>> da_eseguire;
+    {
+        std::lock_guard blocco(mutex_coda);
+        da_eseguire.swap(coda);
+    }
+    for (auto& compito : da_eseguire)
+        compito();
+}
 
 LRESULT CALLBACK procedura(HWND finestra, UINT messaggio, WPARAM w, LPARAM l) {
-    if (messaggio == compito_ui) {
-        std::unique_ptr<std::function<void()>> compito(reinterpret_cast<std::function<void()>*>(l));
-        (*compito)();
+    if (messaggio == sveglia_ui) {
+        esegui_coda();
         return 0;
     }
     if (messaggio == WM_COPYDATA) {
+        // Windows copied the data into this process, at most cbData bytes.
         const auto* dati = reinterpret_cast<const COPYDATASTRUCT*>(l);
-        if (!dati || dati->dwData != segno_passaggio || !gestore_passaggio)
+        if (!dati || dati->dwData != segno_passaggio || dati->cbData > passaggio_massimo ||
+            !gestore_passaggio)
+            return FALSE;
+        // Each hand-over reloads the page: a program repeating them must not
+        // keep the console from ever finishing a load.
+        const ULONGLONG adesso = GetTickCount64();
+        if (ultimo_passaggio && adesso - ultimo_passaggio < 1000)
             return FALSE;
         auto passaggio = leggi_passaggio({static_cast<const char*>(dati->lpData), dati->cbData});
         if (!passaggio)
             return FALSE;
+        ultimo_passaggio = adesso;
         gestore_passaggio(std::move(*passaggio));
         return TRUE;
     }
@@ -93,12 +119,60 @@ Passaggio questo_avvio() {
     return p;
 }
 
-bool passa_a_istanza(std::string_view identificativo, const Passaggio& passaggio) {
+namespace {
+
+// The full Win32 path of the program `processo` runs; empty when it cannot
+// be read (the process ended, or it is not ours to look at).
+std::wstring programma_di(HANDLE processo) {
+    std::wstring percorso(32768, L'\0');
+    DWORD lunghezza = static_cast<DWORD>(percorso.size());
+    if (!QueryFullProcessImageNameW(processo, 0, percorso.data(), &lunghezza))
+        return {};
+    percorso.resize(lunghezza);
+    return percorso;
+}
+
+std::wstring programma_della_finestra(HWND finestra) {
+    DWORD id = 0;
+    GetWindowThreadProcessId(finestra, &id);
+    HANDLE processo = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!processo)
+        return {};
+    auto percorso = programma_di(processo);
+    CloseHandle(processo);
+    return percorso;
+}
+
+bool stesso_percorso(std::wstring_view a, std::wstring_view b) {
+    return !a.empty() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+std::wstring programma_corrente() {
+    return programma_di(GetCurrentProcess());
+}
+
+EsitoPassaggio passa_a_istanza(std::string_view identificativo, const Passaggio& passaggio,
+                               std::wstring_view programma) {
     const auto classe = classe_ricevitore(identificativo);
     const auto testo = scrivi_passaggio(passaggio);
-    // The running console may hold the mutex a moment before its window exists.
+    std::wstring estraneo;
+    // The running console may hold the mutex a moment before its window
+    // exists; a stranger's window is no reason to stop waiting for it.
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
-        if (HWND destinazione = FindWindowExW(HWND_MESSAGE, nullptr, classe.c_str(), nullptr)) {
+        // Any program can make a window of this class: only one running this
+        // very program is handed the start.
+        HWND destinazione = nullptr;
+        while (
+            (destinazione = FindWindowExW(HWND_MESSAGE, destinazione, classe.c_str(), nullptr))) {
+            auto suo = programma_della_finestra(destinazione);
+            if (stesso_percorso(suo, programma))
+                break;
+            estraneo = std::move(suo);
+        }
+        if (destinazione) {
             // This start came from the user, so it may bring a window to the
             // front; the running console may do so only if told it can.
             DWORD processo = 0;
@@ -109,11 +183,13 @@ bool passa_a_istanza(std::string_view identificativo, const Passaggio& passaggio
             DWORD_PTR risposta = FALSE;
             if (SendMessageTimeoutW(destinazione, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&dati),
                                     SMTO_ABORTIFHUNG, 10000, &risposta))
-                return risposta == TRUE;
+                return {risposta == TRUE ? EsitoPassaggio::preso : EsitoPassaggio::non_preso, {}};
         }
         Sleep(50);
     }
-    return false;
+    if (!estraneo.empty())
+        return {EsitoPassaggio::estraneo, com::in_utf8(estraneo)};
+    return {EsitoPassaggio::non_preso, {}};
 }
 
 HWND crea_ricevitore(std::string_view identificativo, std::function<void(Passaggio)> a_passaggio) {
@@ -126,16 +202,23 @@ HWND crea_ricevitore(std::string_view identificativo, std::function<void(Passagg
     c.lpszClassName = classe.c_str();
     if (!RegisterClassExW(&c))
         return nullptr;
-    ricevitore = CreateWindowExW(0, classe.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 c.hInstance, nullptr);
-    return ricevitore;
+    HWND creato = CreateWindowExW(0, classe.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  c.hInstance, nullptr);
+    std::lock_guard blocco(mutex_coda);
+    ricevitore = creato;
+    return creato;
 }
 
 bool sul_filo_ui(std::function<void()> compito) {
-    auto* copia = new std::function<void()>(std::move(compito));
-    if (ricevitore && PostMessageW(ricevitore, compito_ui, 0, reinterpret_cast<LPARAM>(copia)))
+    std::lock_guard blocco(mutex_coda);
+    if (!ricevitore)
+        return false;
+    // One wake-up per task keeps the rule simple; a wake-up that finds the
+    // queue already emptied costs nothing.
+    coda.push_back(std::move(compito));
+    if (PostMessageW(ricevitore, sveglia_ui, 0, 0))
         return true;
-    delete copia;
+    coda.pop_back();
     return false;
 }
 

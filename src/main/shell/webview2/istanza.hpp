@@ -32,9 +32,21 @@ std::optional<Passaggio> leggi_passaggio(std::string_view testo);
 // This start's command line and working folder.
 Passaggio questo_avvio();
 
+struct EsitoPassaggio {
+    enum { preso, non_preso, estraneo } tipo;
+    std::string programma; // for `estraneo`: the program holding the window
+};
+
+// The full path of the program this process runs.
+std::wstring programma_corrente();
+
 // Hands `passaggio` to the running console, waiting a few seconds for its
-// window to exist (it may be starting too). True once it took it.
-bool passa_a_istanza(std::string_view identificativo, const Passaggio& passaggio);
+// window to exist (it may be starting too): `preso` once it took it. Only a
+// window of a process running `programma` (the same full path) is handed
+// anything; when only others held one: `estraneo`. The running console
+// refuses a hand-over that comes within a second of the one before.
+EsitoPassaggio passa_a_istanza(std::string_view identificativo, const Passaggio& passaggio,
+                               std::wstring_view programma);
 
 // Creates the message-only window on the calling thread, which becomes the
 // UI thread; `a_passaggio` runs on it for each hand-over.
