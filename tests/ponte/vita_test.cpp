@@ -20,6 +20,7 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using Orologio = std::chrono::steady_clock;
+using prova::eco;
 using prova::Presa;
 using prova::RelayProva;
 using prova::ServerTcp;
@@ -68,16 +69,6 @@ std::optional<std::string> aspetta_errore(const Ponte& p, std::chrono::milliseco
 
 bool finita(const json::value& connessione) {
     return connessione.as_object().at("finito").as_bool();
-}
-
-void eco(Presa p) {
-    char pezzo[65536];
-    for (;;) {
-        const auto n = p.leggi(pezzo, sizeof pezzo);
-        if (n <= 0)
-            return;
-        p.invia({pezzo, static_cast<std::size_t>(n)});
-    }
 }
 
 // --- Openings ------------------------------------------------------------------
