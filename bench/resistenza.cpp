@@ -22,6 +22,7 @@
 #include "guasti.hpp"
 #include "main/comandi.hpp"
 #include "main/stato.hpp"
+#include "ponte/relay.hpp"
 #include "supporto/processo.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -345,6 +346,9 @@ struct Clienti {
 
 // --- Plans and checks -----------------------------------------------------
 
+constexpr std::uint64_t stallo_massimo_ms =
+    std::chrono::milliseconds(ponte::limite_silenzio).count() * 3 / 4;
+
 struct Generatore {
     std::mt19937_64 caso;
     unsigned secondi;
@@ -376,6 +380,11 @@ struct Generatore {
         p.punto = tra(0, p.byte_giu);
         if (g == Guasto::stallo || g == Guasto::sordo)
             p.attesa_ms = tra(500, secondi * 1000 / 6);
+        // A relay stalled for the bridge's silent limit is a dead one: the
+        // channel would end, rightly, and the check that every byte arrives
+        // would fail. Longer runs keep stalls well within it.
+        if (g == Guasto::stallo)
+            p.attesa_ms = std::min<std::uint64_t>(p.attesa_ms, stallo_massimo_ms);
         return p;
     }
 };

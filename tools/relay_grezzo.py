@@ -35,11 +35,16 @@ the k-th step (the last one repeats). A step is an action with '+' modifiers:
                connection for up to 30 s
     +reset     then for 0.2 s send 64 KiB frames and read what the console
                sends, and end TCP with a reset
+    +muto      then neither read nor send, as a frozen relay: hold the
+               connection for up to 30 s
+    +adagio    then never send (no pong either) but read slowly, about
+               1 MiB/s, for 10 s; then stop reading and hold the
+               connection for up to 30 s
 
 GET /controllo/connessioni returns a JSON list of every connection: its path,
 the attach text, the console's binary frames (count, bytes, fragments, the
-sizes of the first ones), the close codes it sent (1005: no status), the bytes
-and SHA-256 of what the relay sent, whether pings filled the buffers
+sizes of the first ones), the pings it read, the close codes it sent (1005: no
+status), the bytes +adagio read ("letti"), the bytes and SHA-256 of what the relay sent, whether pings filled the buffers
 ("saturo"), and whether the connection has ended ("finito").
 """
 
@@ -158,6 +163,8 @@ def annota(voce, fin, opcode, dati):
             voce["prime_dimensioni"].append(len(dati))
     elif opcode == 1:
         voce["testi"].append(dati.decode("utf-8", "replace"))
+    elif opcode == 9:
+        voce["ping"] += 1
     elif opcode == 8:
         voce["chiusure"].append(struct.unpack("!H", dati[:2])[0] if len(dati) >= 2 else 1005)
 
@@ -197,8 +204,27 @@ def satura(presa, voce):
     time.sleep(30)
 
 
+def adagio(presa, voce):
+    fine = time.monotonic() + 10
+    while time.monotonic() < fine:
+        pezzo = presa.recv(131072)
+        if not pezzo:
+            return
+        voce["letti"] += len(pezzo)
+        time.sleep(0.125)
+    time.sleep(30)
+
+
 def servi_pronto(presa, voce, modifiche):
     presa.sendall(frame(1, b'{"t":"ready"}'))
+    if "muto" in modifiche:
+        if "raffica" in modifiche:
+            raffica(presa, voce)
+        time.sleep(30)
+        return
+    if "adagio" in modifiche:
+        adagio(presa, voce)
+        return
     if "sordo" in modifiche:
         satura(presa, voce)
         return
@@ -284,6 +310,8 @@ def servi(presa):
             "frammenti": 0,
             "prime_dimensioni": [],
             "chiusure": [],
+            "ping": 0,
+            "letti": 0,
             "inviati": 0,
             "impronta_inviati": None,
             "saturo": False,

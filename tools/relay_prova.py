@@ -31,6 +31,8 @@ the channels after it. A step is an action with optional '+' modifiers:
     +rumore    before the reply: a text without either word, a ping and a
                binary frame
     +lento     wait half a second before the reply
+    +attesa    wait three seconds before the reply (pings are answered
+               meanwhile)
     +extra     after "ready": a ping, an empty binary frame and a text frame
                without either word
     +chiuso    after "ready": at once a text holding "chiuso"
@@ -45,7 +47,9 @@ Control, over plain HTTP on the same port:
                                      its code, and whether it has ended; binary
                                      data is also counted frame by frame, as it
                                      came on the wire (fragments, largest
-                                     frame, the sizes of the first frames)
+                                     frame, the sizes of the first frames),
+                                     and the pings received after the attach
+    GET /controllo/pid               this process's id, to freeze the relay
     GET /controllo/credenziale?v=X   from now on expect credential X
 """
 
@@ -53,6 +57,7 @@ import argparse
 import asyncio
 import http
 import json
+import os
 import socket
 import ssl
 import struct
@@ -79,6 +84,8 @@ async def esamina_richiesta(percorso, intestazioni):
     query = urllib.parse.parse_qs(url.query)
     if url.path == "/controllo/connessioni":
         return risposta_json(registro)
+    if url.path == "/controllo/pid":
+        return risposta_json({"pid": os.getpid()})
     if url.path == "/controllo/credenziale":
         stato["credenziale"] = query.get("v", [""])[0]
         return risposta_json({"credenziale": stato["credenziale"]})
@@ -102,6 +109,8 @@ class ProtocolloContaFrame(websockets.legacy.server.WebSocketServerProtocol):
     async def read_frame(self, max_size):
         frame = await super().read_frame(max_size)
         v = self.voce
+        if v is not None and frame.opcode == Opcode.PING:
+            v["ping_ricevuti"] += 1
         if v is not None and frame.opcode in (Opcode.BINARY, Opcode.CONT):
             if frame.opcode == Opcode.CONT or not frame.fin:
                 v["frammenti"] += 1
@@ -216,6 +225,7 @@ async def servi(ws, percorso):
         "frammenti": 0,
         "frame_massimo": 0,
         "prime_dimensioni": [],
+        "ping_ricevuti": 0,
         "chiusura_ricevuta": False,
         "codice_chiusura": None,
         "finito": False,
@@ -229,6 +239,8 @@ async def servi(ws, percorso):
         ws.voce = voce
         if "lento" in modifiche:
             await asyncio.sleep(0.5)
+        if "attesa" in modifiche:
+            await asyncio.sleep(3)
         if "rumore" in modifiche:
             await ws.send('{"t":"attendi"}')
             await ws.ping(b"rumore")

@@ -16,6 +16,7 @@ struct Ascoltatore {
     std::shared_ptr<SlotErrore> errori;
     std::uint16_t porta_remota;
     boost::asio::any_io_executor pool; // new channels get a thread of this pool
+    Tempi tempi;
 };
 
 boost::asio::awaitable<void> ascolta(Ascoltatore a);
@@ -25,6 +26,6 @@ boost::asio::awaitable<void> ascolta(Ascoltatore a);
 // owns both sockets. A failure is the channel's opening failure.
 boost::asio::awaitable<EsitoVuoto> canale(boost::asio::ip::tcp::socket locale, std::string url,
                                           std::string id, std::uint16_t porta_remota,
-                                          RicevitoreStop stop);
+                                          RicevitoreStop stop, Tempi tempi = {});
 
 } // namespace orvane::ponte

@@ -2,6 +2,7 @@
 // byte pump between the local connection and its relay channel.
 #include "comune/runtime.hpp"
 #include "ponte/ascolta.hpp"
+#include "ponte/entro.hpp"
 #include "ponte/flusso_relay.hpp"
 #include "ponte/protocollo.hpp"
 
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <type_traits>
@@ -42,6 +44,7 @@ namespace {
 // closes the relay side with a close frame) or a send failed (false).
 template <class Ws>
 asio::awaitable<bool> su(tcp::socket& locale, Ws& ws) {
+    auto& battito = beast::get_lowest_layer(ws).battito;
     // Left uninitialised: an idle channel then keeps its pages untouched, so
     // a thousand open channels do not cost 64 KiB of resident memory each.
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_locale);
@@ -50,7 +53,9 @@ asio::awaitable<bool> su(tcp::socket& locale, Ws& ws) {
             co_await locale.async_read_some(asio::buffer(buffer.get(), buffer_locale), come_tupla);
         if (ec || n == 0)
             co_return true;
+        battito.payload_in_uscita = true;
         auto [ec_invio, _] = co_await ws.async_write(asio::buffer(buffer.get(), n), come_tupla);
+        battito.payload_in_uscita = false;
         if (ec_invio)
             co_return false;
     }
@@ -58,9 +63,11 @@ asio::awaitable<bool> su(tcp::socket& locale, Ws& ws) {
 
 // Relay to local: every binary payload is written in full before the next
 // frame is read, so the local side's pace holds the relay back. `finito`
-// tells whether this direction ended by itself rather than by cancellation.
+// tells whether this direction ended by itself rather than by cancellation;
+// `scrive` is set while a frame goes to the local side.
 template <class Ws>
-asio::awaitable<void> giu(tcp::socket& locale, Ws& ws, bool& finito) {
+asio::awaitable<void> giu(tcp::socket& locale, Ws& ws, bool& finito, bool& scrive) {
+    auto& battito = beast::get_lowest_layer(ws).battito;
     // Capped at the message limit: left to double, the buffer would reserve
     // up to twice the limit for a message close to it.
     beast::flat_buffer ricevuto(massimo_messaggio_relay);
@@ -76,8 +83,13 @@ asio::awaitable<void> giu(tcp::socket& locale, Ws& ws, bool& finito) {
                 break;
             continue;
         }
+        scrive = true;
         auto [ec_scrittura, scritti] =
             co_await asio::async_write(locale, ricevuto.data(), come_tupla);
+        scrive = false;
+        // The relay was not read while the local client took the frame in:
+        // its silence counts from now.
+        battito.arrivo = Orologio::now();
         if (ec_scrittura == asio::error::operation_aborted)
             co_return;
         if (ec_scrittura || scritti != n)
@@ -104,6 +116,33 @@ asio::awaitable<void> scarta_ingresso(tcp::socket& locale) {
         if (ec)
             co_return;
     }
+}
+
+// A relay that sent nothing (not even the answer to a ping) for
+// `silenzio`, while no payload for it could leave either, is dead: returns
+// then. A frame being written to the local side holds the count, so the
+// local client has every byte received before the channel ends.
+asio::awaitable<void> veglia(const Battito& battito, const bool& scrive_in_locale,
+                             Orologio::duration silenzio) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    for (;;) {
+        const auto adesso = Orologio::now();
+        const auto vivo = scrive_in_locale ? adesso : std::max(battito.arrivo, battito.partenza);
+        if (adesso >= vivo + silenzio)
+            co_return;
+        t.expires_at(vivo + silenzio);
+        if (auto [ec] = co_await t.async_wait(come_tupla); ec)
+            co_return;
+    }
+}
+
+// Keeps a middlebox from ending the idle connection, and notices a relay
+// gone without ending TCP. Returns when the relay is to be taken as gone: it
+// stayed silent, or a ping could not be sent.
+template <class Ws>
+asio::awaitable<void> sorveglia(Ws& ws, const Tempi& tempi, const bool& scrive_in_locale) {
+    co_await (pinga(ws, tempi.ping) ||
+              veglia(beast::get_lowest_layer(ws).battito, scrive_in_locale, tempi.silenzio));
 }
 
 // Asio's parallel group cancels the branches that lost the race once, and
@@ -164,16 +203,21 @@ void chiudi_su_frame_di_chiusura(Ws& ws) {
 }
 
 template <class Ws>
-asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& stop) {
+asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& stop,
+                            const Tempi& tempi) {
     chiudi_su_frame_di_chiusura(ws);
-    // Asio's parallel group starts all three and lets whichever completes
-    // first win; the other two are cancelled before it returns.
+    // Asio's parallel group starts all four and lets whichever completes
+    // first win; the others are cancelled before it returns. A dead relay
+    // (the fourth) ends the channel as the relay's own end does.
     bool relay_finito = false;
+    bool scrive_in_locale = false;
     auto& relay = beast::get_lowest_layer(ws);
     const auto gara = std::make_shared<Gara>();
-    auto fine = co_await (poi_sollecita(su(locale, ws), gara, relay) ||
-                          poi_sollecita(giu(locale, ws, relay_finito), gara, relay) ||
-                          poi_sollecita(stop.aspetta(), gara, relay));
+    auto fine =
+        co_await (poi_sollecita(su(locale, ws), gara, relay) ||
+                  poi_sollecita(giu(locale, ws, relay_finito, scrive_in_locale), gara, relay) ||
+                  poi_sollecita(stop.aspetta(), gara, relay) ||
+                  poi_sollecita(sorveglia(ws, tempi, scrive_in_locale), gara, relay));
     gara->finita = true;
     // A relay that stopped reading would hold the close frame's write for
     // ever: the stop signal ends it like any other wait of the channel.
@@ -212,9 +256,10 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
 
 asio::awaitable<void> compito_canale(tcp::socket locale, std::string url, std::string id,
                                      std::uint16_t porta_remota, RicevitoreStop stop,
-                                     std::shared_ptr<SlotErrore> errori, std::uint64_t numero) {
+                                     std::shared_ptr<SlotErrore> errori, std::uint64_t numero,
+                                     Tempi tempi) {
     auto esito = co_await canale(std::move(locale), std::move(url), std::move(id), porta_remota,
-                                 std::move(stop));
+                                 std::move(stop), tempi);
     if (!esito)
         errori->sostituisci(fmt::format("canale {}: {}", numero, esito.errore()));
 }
@@ -232,15 +277,23 @@ bool passeggero(const boost::system::error_code& ec) {
 } // namespace
 
 asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::string id,
-                                   std::uint16_t porta_remota, RicevitoreStop stop) {
-    auto aperto = co_await apri_canale(std::move(url), std::move(id), porta_remota);
+                                   std::uint16_t porta_remota, RicevitoreStop stop, Tempi tempi) {
+    // A mute relay would otherwise hold the opening, and with it the local
+    // connection and its own, for ever, also after the bridge has stopped.
+    auto gara = co_await entro(apri_canale(std::move(url), std::move(id), porta_remota, tempi),
+                               tempi.apertura, stop);
+    if (gara.fine == Fine::scaduta)
+        co_return fallimento(testo_canale_scaduto(tempi.apertura));
+    if (gara.fine == Fine::fermata)
+        co_return fallimento("il ponte si e' fermato mentre il canale si apriva");
+    auto& aperto = *gara.valore;
     if (!aperto)
         co_return fallimento(aperto.errore());
     auto& ws = aperto->dentro().ws;
     if (auto* piano = std::get_if<std::unique_ptr<WsPiano>>(&ws))
-        co_await pompa(locale, **piano, stop);
+        co_await pompa(locale, **piano, stop, tempi);
     else
-        co_await pompa(locale, *std::get<std::unique_ptr<WsTls>>(ws), stop);
+        co_await pompa(locale, *std::get<std::unique_ptr<WsTls>>(ws), stop, tempi);
     co_return riuscito();
 }
 
@@ -272,7 +325,7 @@ asio::awaitable<void> ascolta(Ascoltatore a) {
         auto ex = locale.get_executor();
         asio::co_spawn(ex,
                        compito_canale(std::move(locale), a.url, a.id, a.porta_remota, a.stop,
-                                      a.errori, numero),
+                                      a.errori, numero, a.tempi),
                        asio::detached);
     }
     a.presa.close(ignorato);

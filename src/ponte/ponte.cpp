@@ -1,6 +1,7 @@
 #include "ponte/ponte.hpp"
 #include "comune/ascolto_locale.hpp"
 #include "ponte/ascolta.hpp"
+#include "ponte/entro.hpp"
 #include "ponte/protocollo.hpp"
 #include "ponte/relay.hpp"
 
@@ -37,15 +38,30 @@ std::string testo_ascolto(const error_code& ec, std::uint16_t porta) {
     return fmt::format("non riesco ad aprire la porta {}: {}", porta, ec.message());
 }
 
+// The probe within its time limit. It runs on a strand of its own: the race
+// and the probe's steps must not run at once on two threads.
+asio::awaitable<EsitoVuoto> sonda(asio::any_io_executor pool, std::string url, std::string id,
+                                  std::uint16_t porta_remota, Tempi tempi) {
+    auto gara = co_await asio::co_spawn(
+        asio::make_strand(pool),
+        entro(prova_relay(std::move(url), std::move(id), porta_remota, tempi), tempi.apertura,
+              std::nullopt),
+        asio::use_awaitable);
+    if (!gara.valore)
+        co_return fallimento(testo_prova_scaduta(tempi.apertura));
+    co_return std::move(*gara.valore);
+}
+
 } // namespace
 
 asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale, std::string id,
-                                    std::uint16_t porta_remota, std::uint16_t porta_locale) {
+                                    std::uint16_t porta_remota, std::uint16_t porta_locale,
+                                    Tempi tempi) {
     auto url = url_relay(server, credenziale);
-    if (auto prova = co_await prova_relay(url, id, porta_remota); !prova)
+    auto pool = co_await asio::this_coro::executor;
+    if (auto prova = co_await sonda(pool, url, id, porta_remota, tempi); !prova)
         co_return fallimento(prova.errore());
 
-    auto pool = co_await asio::this_coro::executor;
     tcp::acceptor presa(asio::make_strand(pool));
     if (auto ec = ascolta_in_locale(presa, porta_locale))
         co_return fallimento(testo_ascolto(ec, porta_locale));
@@ -57,9 +73,10 @@ asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale,
     auto [fermo, ricevitore] = crea_segnale();
     auto errori = std::make_shared<SlotErrore>();
     auto ex = presa.get_executor();
-    asio::co_spawn(
-        ex, ascolta(Ascoltatore{std::move(presa), url, id, ricevitore, errori, porta_remota, pool}),
-        asio::detached);
+    asio::co_spawn(ex,
+                   ascolta(Ascoltatore{std::move(presa), url, id, ricevitore, errori, porta_remota,
+                                       pool, tempi}),
+                   asio::detached);
     co_return Ponte{std::move(id), locale.port(), std::move(fermo), std::move(errori)};
 }
 

@@ -3,6 +3,7 @@
 // bridge: the listener, every channel and every buffer of it end.
 
 #include "comune/esito.hpp"
+#include "ponte/relay.hpp"
 #include "ponte/segnale.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -39,9 +40,9 @@ inline constexpr std::uint16_t porta_predefinita = 3260;
 // Probes the relay, then listens on 127.0.0.1:porta_locale (0: the system
 // chooses). Must be awaited from a task of the run time: the bridge's
 // listener stays on that task's thread and its channels take the run time's
-// threads in turn.
+// threads in turn. `tempi` serves the probe and every channel.
 boost::asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale,
                                            std::string id, std::uint16_t porta_remota,
-                                           std::uint16_t porta_locale);
+                                           std::uint16_t porta_locale, Tempi tempi = {});
 
 } // namespace orvane::ponte

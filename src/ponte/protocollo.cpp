@@ -164,4 +164,19 @@ std::string testo_canale(const Interruzione& e) {
     return e.dettaglio;
 }
 
+namespace {
+long long secondi(std::chrono::steady_clock::duration d) {
+    return std::chrono::ceil<std::chrono::seconds>(d).count();
+}
+} // namespace
+
+std::string testo_prova_scaduta(std::chrono::steady_clock::duration limite) {
+    return fmt::format("il server non ha risposto entro {} secondi: riprova a premere Condividi.",
+                       secondi(limite));
+}
+
+std::string testo_canale_scaduto(std::chrono::steady_clock::duration limite) {
+    return fmt::format("il relay non ha risposto entro {} secondi", secondi(limite));
+}
+
 } // namespace orvane::ponte

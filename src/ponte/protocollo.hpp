@@ -4,6 +4,7 @@
 
 #include "comune/esito.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,5 +52,9 @@ std::string testo_handshake_rifiutato(unsigned stato, std::string_view motivo);
 
 std::string testo_prova(const Interruzione& e, std::string_view id, std::uint16_t porta_remota);
 std::string testo_canale(const Interruzione& e);
+
+// The relay did not get to "ready" within the opening's time limit.
+std::string testo_prova_scaduta(std::chrono::steady_clock::duration limite);
+std::string testo_canale_scaduto(std::chrono::steady_clock::duration limite);
 
 } // namespace orvane::ponte

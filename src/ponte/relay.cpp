@@ -4,6 +4,7 @@
 #include "ponte/radici.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,6 +24,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
 constexpr auto come_tupla = asio::as_tuple(asio::use_awaitable);
 
 CanaleRelay::CanaleRelay(std::unique_ptr<Dentro> d) : d_(std::move(d)) {}
@@ -113,8 +115,12 @@ bool fine_della_connessione(const error_code& ec) {
 // tells a close frame of the relay, which the WebSocket layer has answered,
 // apart from a connection that just ended.
 template <class Ws>
-asio::awaitable<std::optional<Interruzione>>
-apri(Ws& ws, const Destinazione& d, const std::string& messaggio, bool& chiusura_ricevuta) {
+asio::awaitable<std::optional<Interruzione>> attendi_risposta(Ws& ws, bool& chiusura_ricevuta);
+
+template <class Ws>
+asio::awaitable<std::optional<Interruzione>> apri(Ws& ws, const Destinazione& d,
+                                                  const std::string& messaggio, const Tempi& tempi,
+                                                  bool& chiusura_ricevuta) {
     configura(ws);
     if (auto ec = co_await collega(ws, d))
         co_return guasto(Guasto::connessione, ec.message());
@@ -124,6 +130,16 @@ apri(Ws& ws, const Destinazione& d, const std::string& messaggio, bool& chiusura
     ws.text(true);
     if (auto [ec, n] = co_await ws.async_write(asio::buffer(messaggio), come_tupla); ec)
         co_return guasto(Guasto::richiesta, ec.message());
+    // The relay may take long to reach the customer's PC: the wait is pinged
+    // like an open channel, so a middlebox does not end it as idle.
+    auto esito = co_await (attendi_risposta(ws, chiusura_ricevuta) || pinga(ws, tempi.ping));
+    if (esito.index() == 0)
+        co_return std::get<0>(std::move(esito));
+    co_return guasto(Guasto::lettura, std::get<1>(esito).message());
+}
+
+template <class Ws>
+asio::awaitable<std::optional<Interruzione>> attendi_risposta(Ws& ws, bool& chiusura_ricevuta) {
     beast::flat_buffer ricevuto(massimo_messaggio_relay);
     for (;;) {
         ricevuto.clear();
@@ -156,13 +172,13 @@ struct Aperto {
 
 template <class Ws>
 asio::awaitable<Aperto<Ws>> apri_flusso(asio::any_io_executor ex, const Destinazione& d,
-                                        const std::string& messaggio) {
+                                        const std::string& messaggio, const Tempi& tempi) {
     Aperto<Ws> a;
     if constexpr (std::is_same_v<Ws, WsTls>)
         a.ws = std::make_unique<Ws>(ex, contesto_tls());
     else
         a.ws = std::make_unique<Ws>(ex);
-    a.interruzione = co_await apri(*a.ws, d, messaggio, a.chiusura_ricevuta);
+    a.interruzione = co_await apri(*a.ws, d, messaggio, tempi, a.chiusura_ricevuta);
     co_return a;
 }
 
@@ -187,8 +203,8 @@ bool chiude_con_frame(const Aperto<Ws>& a) {
 
 template <class Ws>
 asio::awaitable<EsitoVuoto> prova_su(asio::any_io_executor ex, Destinazione d, std::string id,
-                                     std::uint16_t porta_remota) {
-    auto a = co_await apri_flusso<Ws>(ex, d, messaggio_attacco(id, porta_remota));
+                                     std::uint16_t porta_remota, Tempi tempi) {
+    auto a = co_await apri_flusso<Ws>(ex, d, messaggio_attacco(id, porta_remota), tempi);
     if (chiude_con_frame(a))
         co_await invia_chiusura(*a.ws);
     if (a.interruzione)
@@ -198,8 +214,9 @@ asio::awaitable<EsitoVuoto> prova_su(asio::any_io_executor ex, Destinazione d, s
 
 template <class Ws>
 asio::awaitable<Esito<CanaleRelay>> canale_su(asio::any_io_executor ex, Destinazione d,
-                                              std::string id, std::uint16_t porta_remota) {
-    auto a = co_await apri_flusso<Ws>(ex, d, messaggio_attacco(id, porta_remota));
+                                              std::string id, std::uint16_t porta_remota,
+                                              Tempi tempi) {
+    auto a = co_await apri_flusso<Ws>(ex, d, messaggio_attacco(id, porta_remota), tempi);
     if (a.interruzione)
         co_return fallimento(testo_canale(*a.interruzione));
     auto dentro = std::make_unique<CanaleRelay::Dentro>();
@@ -209,27 +226,29 @@ asio::awaitable<Esito<CanaleRelay>> canale_su(asio::any_io_executor ex, Destinaz
 
 } // namespace
 
-asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id,
-                                        std::uint16_t porta_remota) {
+asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id, std::uint16_t porta_remota,
+                                        Tempi tempi) {
     auto d = destinazione(url);
     if (!d)
         co_return fallimento(testo_prova({Guasto::connessione, d.errore()}, id, porta_remota));
     // The probe's steps follow one another, so it needs no strand of its own.
     auto ex = co_await asio::this_coro::executor;
     if (d->tls)
-        co_return co_await prova_su<WsTls>(ex, d.valore(), id, porta_remota);
-    co_return co_await prova_su<WsPiano>(ex, d.valore(), id, porta_remota);
+        co_return co_await prova_su<WsTls>(ex, d.valore(), id, porta_remota, tempi);
+    co_return co_await prova_su<WsPiano>(ex, d.valore(), id, porta_remota, tempi);
 }
 
 asio::awaitable<Esito<CanaleRelay>> apri_canale(std::string url, std::string id,
-                                                std::uint16_t porta_remota) {
+                                                std::uint16_t porta_remota, Tempi tempi) {
     auto d = destinazione(url);
     if (!d)
         co_return fallimento(testo_canale({Guasto::connessione, d.errore()}));
     auto ex = co_await asio::this_coro::executor;
     if (d->tls)
-        co_return co_await canale_su<WsTls>(ex, std::move(d).valore(), std::move(id), porta_remota);
-    co_return co_await canale_su<WsPiano>(ex, std::move(d).valore(), std::move(id), porta_remota);
+        co_return co_await canale_su<WsTls>(ex, std::move(d).valore(), std::move(id), porta_remota,
+                                            tempi);
+    co_return co_await canale_su<WsPiano>(ex, std::move(d).valore(), std::move(id), porta_remota,
+                                          tempi);
 }
 
 } // namespace orvane::ponte

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,10 +32,29 @@ private:
 // The largest frame or message accepted from the relay.
 inline constexpr std::size_t massimo_messaggio_relay = 16 * 1024 * 1024;
 
-boost::asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id,
-                                               std::uint16_t porta_remota);
+// A relay's host can vanish without ending TCP (a dropped Wi-Fi, a NAT that
+// forgot the flow), and a middlebox can end a connection idle for a minute:
+// a silent relay is pinged, and one silent for too long is given up.
+inline constexpr std::chrono::seconds intervallo_ping{15};
+// Well under the minute after which the Windows iSCSI initiator gives up on
+// a disk whose connection hangs: it logs on again through a new channel.
+inline constexpr std::chrono::seconds limite_silenzio{40};
+// Connect, TLS, handshake, attach message and the wait for "ready".
+inline constexpr std::chrono::seconds limite_apertura{30};
 
-boost::asio::awaitable<Esito<CanaleRelay>> apri_canale(std::string url, std::string id,
-                                                       std::uint16_t porta_remota);
+// The bridge's time limits; the tests shorten them.
+struct Tempi {
+    std::chrono::steady_clock::duration ping = intervallo_ping;
+    std::chrono::steady_clock::duration silenzio = limite_silenzio;
+    std::chrono::steady_clock::duration apertura = limite_apertura;
+};
+
+// Neither has a time limit of its own: the caller races them against one.
+// While they wait for the reply, a relay silent for `tempi.ping` is pinged.
+boost::asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id,
+                                               std::uint16_t porta_remota, Tempi tempi = {});
+
+boost::asio::awaitable<Esito<CanaleRelay>>
+apri_canale(std::string url, std::string id, std::uint16_t porta_remota, Tempi tempi = {});
 
 } // namespace orvane::ponte

@@ -213,5 +213,132 @@ TEST_F(PonteIscsi, WritesThroughBridgeKeepPaceWithDirectWrites) {
     }
 }
 
+// --- Idle and frozen relays ------------------------------------------------------
+
+#ifdef ORVANE_SESSIONE_ISCSI
+double secondi_da(std::chrono::steady_clock::time_point inizio) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
+}
+
+// tools/intermediario.py in front of a port: ends connections idle for
+// `inattivita` seconds, and says so on its output.
+class Intermediario {
+public:
+    Intermediario(std::uint16_t verso, int inattivita)
+        : p_({"/usr/bin/python3", ORVANE_SORGENTI "/tools/intermediario.py", "--verso",
+              std::to_string(verso), "--inattivita", std::to_string(inattivita)}) {
+        const auto riga = p_.riga(20s);
+        if (!riga || !riga->starts_with("PORTA "))
+            throw std::runtime_error("the middlebox did not report its port");
+        porta_ = static_cast<std::uint16_t>(std::stoi(riga->substr(6)));
+    }
+    std::uint16_t porta() const { return porta_; }
+    std::optional<std::string> riga(std::chrono::milliseconds limite) { return p_.riga(limite); }
+
+private:
+    prova::Processo p_;
+    std::uint16_t porta_ = 0;
+};
+
+// One libiscsi session (tools/sessione_iscsi.cpp), read from on demand; it
+// never logs on again by itself.
+class Sessione {
+public:
+    explicit Sessione(const std::string& lun) : p_({ORVANE_SESSIONE_ISCSI, lun}) {}
+    std::string riga(std::chrono::milliseconds limite) {
+        return p_.riga(limite).value_or("(no answer)");
+    }
+    void leggi() { p_.scrivi("leggi\n"); }
+
+private:
+    prova::Processo p_;
+};
+
+// Load balancers and firewalls end connections idle for a while; the
+// bridge's pings keep an idle session's channel from looking idle.
+TEST_F(PonteIscsi, IdleSessionOutlivesAMiddleboxThatEndsIdleConnections) {
+    Runtime rt(2);
+    prova::RelayProva relay;
+    Intermediario verso_relay(relay.porta(), 25);
+    // The same middlebox in front of a server that only reads, with a client that
+    // stays silent: it shows that the middlebox does end idle connections.
+    prova::ServerTcp pozzo([](prova::Presa p) {
+        char pezzo[4096];
+        while (p.leggi(pezzo, sizeof pezzo) > 0) {
+        }
+    });
+    Intermediario controllo(pozzo.porta(), 25);
+    auto zitto = prova::Presa::connetti(controllo.porta());
+    ASSERT_TRUE(zitto.valida());
+
+    const std::string id = "pronto/inoltra";
+    const auto server = fmt::format("http://127.0.0.1:{}", verso_relay.porta());
+    auto ponte = prova::esegui(rt, avvia(server, "segreto", id, bersaglio->porta(), 0));
+    ASSERT_TRUE(ponte.ok()) << ponte.errore();
+    Sessione sessione(lun(ponte->porta));
+    ASSERT_EQ(sessione.riga(30s), "pronta");
+    sessione.leggi();
+    ASSERT_EQ(sessione.riga(30s), "letto");
+    std::this_thread::sleep_for(70s);
+    sessione.leggi();
+    EXPECT_EQ(sessione.riga(30s), "letto");
+
+    // One channel all along (the probe, then the session's), none cut.
+    EXPECT_EQ(relay.connessioni_di(id).size(), 2u);
+    EXPECT_EQ(verso_relay.riga(100ms), std::nullopt);
+    EXPECT_EQ(controllo.riga(1s), "tagliata 1");
+    EXPECT_TRUE(zitto.pronta(1s));
+}
+
+// Thaws the relay however the test ends.
+struct Disgelo {
+    long pid;
+    ~Disgelo() { esegui_comando(fmt::format("kill -CONT {}", pid)); }
+};
+
+// A relay that stops without ending TCP (here frozen with SIGSTOP, as a host
+// gone from the network): the session's local connection ends within the
+// minute after which Windows' initiator gives up on the disk, and once the
+// relay runs again a new channel carries a new session.
+TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
+    Runtime rt(2);
+    prova::RelayProva relay;
+    const std::string id = "pronto/inoltra";
+    auto ponte = prova::esegui(rt, avvia(relay.server(), "segreto", id, bersaglio->porta(), 0));
+    ASSERT_TRUE(ponte.ok()) << ponte.errore();
+    Sessione sessione(lun(ponte->porta));
+    ASSERT_EQ(sessione.riga(30s), "pronta");
+    sessione.leggi();
+    ASSERT_EQ(sessione.riga(30s), "letto");
+
+    std::optional<Disgelo> disgelo;
+    {
+        const auto pid = relay.pid();
+        ASSERT_EQ(esegui_comando(fmt::format("kill -STOP {}", pid)).codice, 0);
+        disgelo.emplace(pid);
+    }
+    const auto inizio = std::chrono::steady_clock::now();
+    sessione.leggi();
+    const auto esito = sessione.riga(120s);
+    const auto durata = secondi_da(inizio);
+    disgelo.reset();
+    EXPECT_TRUE(esito.starts_with("errore")) << esito;
+    EXPECT_LT(durata, 55);
+    // The bridge gave up on its own, not at the limit of some other wait.
+    EXPECT_GT(durata, 30);
+
+    const auto inq = esegui_comando("/usr/bin/iscsi-inq " + lun(ponte->porta));
+    EXPECT_EQ(inq.codice, 0) << inq.testo;
+    EXPECT_GE(relay.connessioni_di(id).size(), 3u);
+}
+#else
+TEST_F(PonteIscsi, IdleSessionOutlivesAMiddleboxThatEndsIdleConnections) {
+    GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to hold idle";
+}
+TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
+    GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
+}
+#endif
+
 } // namespace
 } // namespace orvane::ponte

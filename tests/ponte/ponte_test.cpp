@@ -37,6 +37,7 @@ namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using prova::eco;
 using prova::Presa;
 using prova::RelayProva;
 using prova::ServerTcp;
@@ -89,17 +90,6 @@ const json::object& ultima(const json::array& connessioni) {
 
 bool ultima_finita(const json::array& c) {
     return !c.empty() && ultima(c).at("finito").as_bool();
-}
-
-// The far end: echoes every byte until end of stream.
-void eco(Presa p) {
-    char pezzo[65536];
-    for (;;) {
-        const auto n = p.leggi(pezzo, sizeof pezzo);
-        if (n <= 0)
-            return;
-        p.invia({pezzo, static_cast<std::size_t>(n)});
-    }
 }
 
 // --- The probe -------------------------------------------------------------

@@ -65,6 +65,11 @@ json::array RelayProva::aspetta(const std::string& id,
     }
 }
 
+long RelayProva::pid() const {
+    return static_cast<long>(
+        json::parse(chiedi("/controllo/pid")).as_object().at("pid").as_int64());
+}
+
 void RelayProva::cambia_credenziale(const std::string& nuova) const {
     chiedi("/controllo/credenziale?v=" + nuova);
 }

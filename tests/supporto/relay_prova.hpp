@@ -43,6 +43,8 @@ public:
                                const std::function<bool(const boost::json::array&)>& condizione,
                                std::chrono::milliseconds limite = std::chrono::seconds(10)) const;
     void cambia_credenziale(const std::string& nuova) const;
+    // The relay's process id (relay_prova.py only), to freeze and thaw it.
+    long pid() const;
 
 private:
     std::string chiedi(const std::string& percorso) const;

@@ -268,6 +268,16 @@ PortaOccupata::~PortaOccupata() {
     chiudi_presa(fd);
 }
 
+void eco(Presa p) {
+    char pezzo[65536];
+    for (;;) {
+        const auto n = p.leggi(pezzo, sizeof pezzo);
+        if (n <= 0)
+            return;
+        p.invia({pezzo, static_cast<std::size_t>(n)});
+    }
+}
+
 bool sotto_wine() {
 #ifdef _WIN32
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");

@@ -71,6 +71,9 @@ private:
     std::thread accetta_;
 };
 
+// A far end for ServerTcp: echoes every byte until end of stream.
+void eco(Presa p);
+
 // A listening socket on 127.0.0.1 that never accepts; holds its port.
 struct PortaOccupata {
     PortaOccupata();
