@@ -199,9 +199,10 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
 
 asio::awaitable<void> compito_canale(tcp::socket locale, std::string url, std::string id,
                                      std::uint16_t porta_remota, RicevitoreStop stop,
-                                     std::shared_ptr<SlotErrore> errori, std::uint64_t numero) {
+                                     std::shared_ptr<SlotErrore> errori, std::uint64_t numero,
+                                     SceltaProxy proxy) {
     auto esito = co_await canale(std::move(locale), std::move(url), std::move(id), porta_remota,
-                                 std::move(stop));
+                                 std::move(stop), std::move(proxy));
     if (!esito)
         errori->sostituisci(fmt::format("canale {}: {}", numero, esito.errore()));
 }
@@ -219,8 +220,10 @@ bool passeggero(const boost::system::error_code& ec) {
 } // namespace
 
 asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::string id,
-                                   std::uint16_t porta_remota, RicevitoreStop stop) {
-    auto aperto = co_await apri_canale(std::move(url), std::move(id), porta_remota);
+                                   std::uint16_t porta_remota, RicevitoreStop stop,
+                                   SceltaProxy proxy) {
+    auto aperto =
+        co_await apri_canale(std::move(url), std::move(id), porta_remota, std::move(proxy));
     if (!aperto)
         co_return fallimento(aperto.errore());
     auto& ws = aperto->dentro().ws;
@@ -259,7 +262,7 @@ asio::awaitable<void> ascolta(Ascoltatore a) {
         auto ex = locale.get_executor();
         asio::co_spawn(ex,
                        compito_canale(std::move(locale), a.url, a.id, a.porta_remota, a.stop,
-                                      a.errori, numero),
+                                      a.errori, numero, a.proxy),
                        asio::detached);
     }
     a.presa.close(ignorato);

@@ -42,7 +42,10 @@ std::string testo_ascolto(const error_code& ec, std::uint16_t porta) {
 asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale, std::string id,
                                     std::uint16_t porta_remota, std::uint16_t porta_locale) {
     auto url = url_relay(server, credenziale);
-    if (auto prova = co_await prova_relay(url, id, porta_remota); !prova)
+    // The route is chosen once: the probe shows it works, and every channel
+    // of this bridge takes the same one.
+    auto proxy = scegli_proxy(url);
+    if (auto prova = co_await prova_relay(url, id, porta_remota, proxy); !prova)
         co_return fallimento(prova.errore());
 
     auto pool = co_await asio::this_coro::executor;
@@ -57,9 +60,10 @@ asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale,
     auto [fermo, ricevitore] = crea_segnale();
     auto errori = std::make_shared<SlotErrore>();
     auto ex = presa.get_executor();
-    asio::co_spawn(
-        ex, ascolta(Ascoltatore{std::move(presa), url, id, ricevitore, errori, porta_remota, pool}),
-        asio::detached);
+    asio::co_spawn(ex,
+                   ascolta(Ascoltatore{std::move(presa), url, id, ricevitore, errori, porta_remota,
+                                       pool, std::move(proxy)}),
+                   asio::detached);
     co_return Ponte{std::move(id), locale.port(), std::move(fermo), std::move(errori)};
 }
 

@@ -4,6 +4,7 @@
 // running on a strand, which then owns the channel's sockets.
 
 #include "comune/esito.hpp"
+#include "ponte/proxy.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,10 +32,12 @@ private:
 // The largest frame or message accepted from the relay.
 inline constexpr std::size_t massimo_messaggio_relay = 16 * 1024 * 1024;
 
+// `proxy` is the route the bridge chose when it started (scegli_proxy): the
+// relay is reached through the first of its proxies that takes a connection.
 boost::asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id,
-                                               std::uint16_t porta_remota);
+                                               std::uint16_t porta_remota, SceltaProxy proxy);
 
-boost::asio::awaitable<Esito<CanaleRelay>> apri_canale(std::string url, std::string id,
-                                                       std::uint16_t porta_remota);
+boost::asio::awaitable<Esito<CanaleRelay>>
+apri_canale(std::string url, std::string id, std::uint16_t porta_remota, SceltaProxy proxy);
 
 } // namespace orvane::ponte
