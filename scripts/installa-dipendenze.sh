@@ -7,7 +7,7 @@ set -euo pipefail
 
 windows=()
 if [[ ${1:-} == --windows ]]; then
-  windows=(g++-mingw-w64-x86-64-posix wine wine64 nsis python3-pefile dpkg-dev xz-utils)
+  windows=(g++-mingw-w64-x86-64-posix wine wine64 nsis python3-pefile dpkg-dev xz-utils winbind)
 fi
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -13,7 +13,8 @@ input reaches end of file (the test went away) or on SIGTERM.
     --basic U:P      CONNECT only with Basic credentials U:P (basic_ncsa_auth
                      over an htpasswd file)
     --ntlm           CONNECT only after an NTLM exchange (ntlm_fake_auth,
-                     which accepts any user: enough to see the messages pass)
+                     which accepts any user: enough to see the messages pass);
+                     the access log then holds each request's headers
     --solo-porta N   CONNECT only to port N; other ports get 403, as with the
                      usual SSL_ports rule
 
@@ -72,7 +73,9 @@ def configurazione(cartella, porta, opzioni):
                   "auth_param basic realm prova"]
     if opzioni.ntlm:
         righe += [f"auth_param ntlm program {AIUTANTI}/ntlm_fake_auth",
-                  "auth_param ntlm children 2"]
+                  "auth_param ntlm children 2",
+                  # The log shows each request's headers: the tokens sent.
+                  "log_mime_hdrs on"]
     if opzioni.basic or opzioni.ntlm:
         righe += ["acl autenticato proxy_auth REQUIRED",
                   "http_access allow localhost autenticato"]

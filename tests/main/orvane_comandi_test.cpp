@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -188,6 +189,52 @@ TEST(OrvaneComandiProxy, BridgeFollowsTheUsersInternetSettings) {
     }
     // What went through squid went to the relay and nowhere else.
     EXPECT_EQ(relay.connessioni_di("pronto").size(), std::size(casi));
+}
+
+// A proxy that asks for Windows sign-on (NTLM, squid's ntlm_fake_auth): the
+// bridge answers the 407 with the system's own NTLM negotiation token, then
+// hands the proxy's challenge back to the system. Wine's NTLM is winbind's
+// ntlm_auth, which without winbindd's cached credentials cannot write the
+// last message: there the start ends with the 407 text after the challenge;
+// with them, or on Windows, the tunnel opens.
+TEST(OrvaneComandiProxy, NtlmSignOnAnswersTheProxyWithTheSystemsTokens) {
+    if (esegui_comando("test -x /usr/bin/ntlm_auth").codice != 0)
+        GTEST_SKIP() << "winbind's ntlm_auth is missing: Wine has no NTLM without it (install it "
+                        "with scripts/installa-dipendenze.sh --windows)";
+    SquidProva squid({"", true, 0});
+    RelayProva relay;
+    ImpostazioniInternet impostazioni(ImpostazioniInternet::manuale,
+                                      fmt::format("127.0.0.1:{}", squid.porta()), "", "");
+    Comandi p;
+    p.manda(R"({"id":1,"cmd":"ponte_avvia","args":{"server":")" + relay.server() +
+            R"(","credenziale":"segreto","id":"pronto","portaRemota":3260,"portaLocale":0}})");
+    const auto avvio = json::parse(p.riga(60s));
+    if (avvio.as_object().contains("ok")) {
+        // The probe's tunnel, logged when it ended, under the user the
+        // system signed on as.
+        std::string log;
+        for (int i = 0; i < 200 && log.find("TCP_TUNNEL/200 ") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+            log = squid.accessi();
+        }
+        EXPECT_NE(log.find("TCP_TUNNEL/200 "), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(json::value_to<std::string>(avvio.at("err")),
+                  fmt::format("il proxy 127.0.0.1:{} vuole le credenziali (407) e non ha "
+                              "accettato quelle date: controlla utente e password del proxy e "
+                              "riprova.",
+                              squid.porta()));
+    }
+    // The first CONNECT went without credentials, the second with an NTLM
+    // type 1 message ("NTLMSSP\0" and 1), and squid answered it with its
+    // challenge.
+    const auto log = squid.accessi();
+    const auto primo = log.find("TCP_DENIED/407");
+    ASSERT_NE(primo, std::string::npos) << log;
+    const auto negoziazione = log.find("Proxy-Authorization: NTLM TlRMTVNTUAAB", primo);
+    EXPECT_NE(negoziazione, std::string::npos) << log;
+    EXPECT_NE(log.find("Proxy-Authenticate: NTLM TlRMTVNTUAAC", negoziazione), std::string::npos)
+        << log;
 }
 
 #endif

@@ -152,7 +152,8 @@ std::vector<unsigned char> da_base64(std::string_view testo) {
     namespace base64 = boost::beast::detail::base64;
     std::vector<unsigned char> byte(base64::decoded_size(testo.size()));
     const auto [scritti, letti] = base64::decode(byte.data(), testo.data(), testo.size());
-    if (letti != testo.size())
+    // Decoding stops at the padding, which is all that may follow.
+    if (testo.substr(letti).find_first_not_of('=') != std::string_view::npos)
         return {};
     byte.resize(scritti);
     return byte;
