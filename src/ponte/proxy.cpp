@@ -70,10 +70,16 @@ std::optional<std::string> variabile(const LeggiVariabile& leggi, const char* mi
     return std::nullopt;
 }
 
+// RFC 9110's token characters.
+bool carattere_token(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 // The challenges of one Proxy-Authenticate value. Commas separate
 // challenges and also the parameters of one: a part that begins with a token
-// followed by a blank or nothing starts a challenge, while "name=value" goes
-// on the current one. Commas inside quotes separate nothing.
+// followed by '=' goes on the current challenge, any other token starts a new
+// one. Commas inside quotes separate nothing.
 void aggiungi_sfide(std::string_view valore, std::vector<Sfida>& sfide) {
     std::vector<std::string_view> parti;
     bool tra_virgolette = false;
@@ -86,19 +92,22 @@ void aggiungi_sfide(std::string_view valore, std::vector<Sfida>& sfide) {
             tra_virgolette = !tra_virgolette;
         }
     }
+    bool sfida_aperta = false; // a challenge of this value takes parameters
     for (const auto parte : parti) {
-        if (parte.empty())
+        const auto fine_token = std::ranges::find_if_not(parte, carattere_token) - parte.begin();
+        if (fine_token == 0)
             continue;
-        const auto fine_token = std::min(parte.find(' '), parte.size());
-        const auto token = parte.substr(0, fine_token);
-        const bool nuovo = token.find('=') == std::string_view::npos || sfide.empty();
-        if (nuovo) {
-            sfide.push_back(
-                {in_minuscolo(token), std::string(senza_spazi(parte.substr(fine_token)))});
-        } else {
+        const auto resto = parte.substr(static_cast<std::size_t>(fine_token));
+        if (senza_spazi(resto).starts_with('=')) {
+            if (!sfida_aperta)
+                continue; // a parameter of no scheme
             auto& dati = sfide.back().dati;
             dati += dati.empty() ? "" : ", ";
             dati += parte;
+        } else {
+            sfide.push_back({in_minuscolo(parte.substr(0, static_cast<std::size_t>(fine_token))),
+                             std::string(senza_spazi(resto))});
+            sfida_aperta = true;
         }
     }
 }

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 namespace orvane::ponte {
 namespace {
 
@@ -235,6 +237,9 @@ TEST_F(PonteProxy, ChannelRefusedByTheProxyLeavesItsTextForTheAttach) {
     squid.reset();
     auto cliente = Presa::connetti(ponte->porta);
     EXPECT_EQ(cliente.ricevi_fino_alla_fine(20s), "");
+    // The channel's task records its failure just after it let the client go.
+    for (int i = 0; i < 200 && !ponte->ultimo_errore->copia(); ++i)
+        std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ponte->ultimo_errore->copia().value_or(""),
               fmt::format("canale 1: non riesco ad aprire il canale sul relay: non riesco ad "
                           "arrivare al proxy 127.0.0.1:{}: {}",

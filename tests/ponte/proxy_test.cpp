@@ -227,6 +227,18 @@ TEST(ProxyRisposta, ReadsStatusReasonAndEveryChallenge) {
                          {"digest", "realm=\"x\", qop=\"auth\""},
                      }));
 
+    // A parameter before any scheme belongs to none; a scheme ends at the
+    // first character that cannot be in a token.
+    const auto strana = leggi_risposta_proxy("HTTP/1.1 407 X\r\n"
+                                             "Proxy-Authenticate: realm=\"a b\", NTLM\tTlRM\r\n"
+                                             "Proxy-Authenticate: Basic!realm=\"a, b\"\r\n\r\n");
+    ASSERT_TRUE(strana);
+    sfide.clear();
+    for (const auto& s : strana->sfide)
+        sfide.emplace_back(s.schema, s.dati);
+    EXPECT_EQ(sfide, (std::vector<std::pair<std::string, std::string>>{{"ntlm", "TlRM"}}))
+        << "the second field is one parameter named \"Basic!realm\"";
+
     for (const std::string_view guasta :
          {"", "HTTP/1.1 200 OK\r\n", "SSH-2.0-OpenSSH\r\n\r\n", "HTTP/1.1 2000 X\r\n\r\n"}) {
         SCOPED_TRACE(guasta);
