@@ -90,10 +90,8 @@ def prepara(cartella, opzioni):
     os.mkdir(f"{cartella}/log")
     if opzioni.basic:
         utente, password = opzioni.basic.split(":", 1)
-        cifrata = subprocess.run(["openssl", "passwd", "-apr1", password], check=True,
-                                 capture_output=True, text=True).stdout.strip()
-        with open(f"{cartella}/htpasswd", "w") as f:
-            f.write(f"{utente}:{cifrata}\n")
+        subprocess.run(["/usr/bin/htpasswd", "-b", "-c", "-m", f"{cartella}/htpasswd", utente,
+                        password], check=True, capture_output=True)
         os.chmod(f"{cartella}/htpasswd", 0o644)
     if os.geteuid() == 0:
         # squid drops to the user proxy, which must write its logs.
