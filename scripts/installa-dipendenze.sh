@@ -7,7 +7,7 @@ set -euo pipefail
 
 windows=()
 if [[ ${1:-} == --windows ]]; then
-  windows=(g++-mingw-w64-x86-64-posix wine wine64 nsis osslsigncode python3-pefile dpkg-dev xz-utils)
+  windows=(g++-mingw-w64-x86-64-posix wine wine64 nsis osslsigncode python3-pefile dpkg-dev xz-utils winbind)
 fi
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -23,7 +23,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev \
   libssl-dev openssl ca-certificates libgtest-dev libfmt-dev \
   clang-format clang-14 libclang-rt-14-dev python3 python3-websockets \
-  tgt libiscsi-bin libiscsi-dev socat \
+  tgt libiscsi-bin libiscsi-dev socat squid apache2-utils \
   libwebkit2gtk-4.1-dev xvfb xauth dbus dbus-x11 imagemagick xdotool openbox x11-utils \
   "${windows[@]}" >/dev/null
 

@@ -2,6 +2,7 @@
 // Internal to the bridge: the listener task and the per-connection channel.
 
 #include "ponte/ponte.hpp"
+#include "ponte/proxy.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,7 @@ struct Ascoltatore {
     std::shared_ptr<SlotErrore> errori;
     std::uint16_t porta_remota;
     boost::asio::any_io_executor pool; // new channels get a thread of this pool
+    SceltaProxy proxy;                 // the route the probe took
     Tempi tempi;
 };
 
@@ -26,6 +28,7 @@ boost::asio::awaitable<void> ascolta(Ascoltatore a);
 // owns both sockets. A failure is the channel's opening failure.
 boost::asio::awaitable<EsitoVuoto> canale(boost::asio::ip::tcp::socket locale, std::string url,
                                           std::string id, std::uint16_t porta_remota,
-                                          RicevitoreStop stop, Tempi tempi = {});
+                                          RicevitoreStop stop, SceltaProxy proxy = {},
+                                          Tempi tempi = {});
 
 } // namespace orvane::ponte

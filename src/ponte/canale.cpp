@@ -257,9 +257,9 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
 asio::awaitable<void> compito_canale(tcp::socket locale, std::string url, std::string id,
                                      std::uint16_t porta_remota, RicevitoreStop stop,
                                      std::shared_ptr<SlotErrore> errori, std::uint64_t numero,
-                                     Tempi tempi) {
+                                     SceltaProxy proxy, Tempi tempi) {
     auto esito = co_await canale(std::move(locale), std::move(url), std::move(id), porta_remota,
-                                 std::move(stop), tempi);
+                                 std::move(stop), std::move(proxy), tempi);
     if (!esito)
         errori->sostituisci(fmt::format("canale {}: {}", numero, esito.errore()));
 }
@@ -277,11 +277,13 @@ bool passeggero(const boost::system::error_code& ec) {
 } // namespace
 
 asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::string id,
-                                   std::uint16_t porta_remota, RicevitoreStop stop, Tempi tempi) {
+                                   std::uint16_t porta_remota, RicevitoreStop stop,
+                                   SceltaProxy proxy, Tempi tempi) {
     // A mute relay would otherwise hold the opening, and with it the local
     // connection and its own, for ever, also after the bridge has stopped.
-    auto gara = co_await entro(apri_canale(std::move(url), std::move(id), porta_remota, tempi),
-                               tempi.apertura, stop);
+    auto gara = co_await entro(
+        apri_canale(std::move(url), std::move(id), porta_remota, std::move(proxy), tempi),
+        tempi.apertura, stop);
     if (gara.fine == Fine::scaduta)
         co_return fallimento(testo_canale_scaduto(tempi.apertura));
     if (gara.fine == Fine::fermata)
@@ -325,7 +327,7 @@ asio::awaitable<void> ascolta(Ascoltatore a) {
         auto ex = locale.get_executor();
         asio::co_spawn(ex,
                        compito_canale(std::move(locale), a.url, a.id, a.porta_remota, a.stop,
-                                      a.errori, numero, a.tempi),
+                                      a.errori, numero, a.proxy, a.tempi),
                        asio::detached);
     }
     a.presa.close(ignorato);

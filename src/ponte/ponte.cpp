@@ -41,10 +41,11 @@ std::string testo_ascolto(const error_code& ec, std::uint16_t porta) {
 // The probe within its time limit. It runs on a strand of its own: the race
 // and the probe's steps must not run at once on two threads.
 asio::awaitable<EsitoVuoto> sonda(asio::any_io_executor pool, std::string url, std::string id,
-                                  std::uint16_t porta_remota, Tempi tempi) {
+                                  std::uint16_t porta_remota, SceltaProxy proxy, Tempi tempi) {
     auto gara = co_await asio::co_spawn(
         asio::make_strand(pool),
-        entro(prova_relay(std::move(url), std::move(id), porta_remota, tempi), tempi.apertura,
+        entro(prova_relay(std::move(url), std::move(id), porta_remota, std::move(proxy), tempi),
+              tempi.apertura,
               std::nullopt),
         asio::use_awaitable);
     if (!gara.valore)
@@ -59,7 +60,10 @@ asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale,
                                     Tempi tempi) {
     auto url = url_relay(server, credenziale);
     auto pool = co_await asio::this_coro::executor;
-    if (auto prova = co_await sonda(pool, url, id, porta_remota, tempi); !prova)
+    // The route is chosen once: the probe shows it works, and every channel
+    // of this bridge takes the same one.
+    auto proxy = scegli_proxy(url);
+    if (auto prova = co_await sonda(pool, url, id, porta_remota, proxy, tempi); !prova)
         co_return fallimento(prova.errore());
 
     tcp::acceptor presa(asio::make_strand(pool));
@@ -75,7 +79,7 @@ asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale,
     auto ex = presa.get_executor();
     asio::co_spawn(ex,
                    ascolta(Ascoltatore{std::move(presa), url, id, ricevitore, errori, porta_remota,
-                                       pool, tempi}),
+                                       pool, std::move(proxy), tempi}),
                    asio::detached);
     co_return Ponte{std::move(id), locale.port(), std::move(fermo), std::move(errori)};
 }

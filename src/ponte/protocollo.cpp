@@ -144,6 +144,8 @@ std::string testo_prova(const Interruzione& e, std::string_view id, std::uint16_
         return fmt::format("il PC {} non risponde sulla porta {}: il disco non e' piu' condiviso, "
                            "oppure il PC si e' scollegato. Riprova a premere Condividi. ({})",
                            id, porta_remota, senza_spazi(e.dettaglio));
+    case Guasto::proxy:
+        return e.dettaglio;
     }
     return e.dettaglio;
 }
@@ -151,6 +153,7 @@ std::string testo_prova(const Interruzione& e, std::string_view id, std::uint16_
 std::string testo_canale(const Interruzione& e) {
     switch (e.guasto) {
     case Guasto::connessione:
+    case Guasto::proxy:
         return fmt::format("non riesco ad aprire il canale sul relay: {}", e.dettaglio);
     case Guasto::richiesta:
         return fmt::format("il relay non ha accettato la richiesta: {}", e.dettaglio);

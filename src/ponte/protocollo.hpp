@@ -39,6 +39,7 @@ enum class Guasto {
     lettura,     // a read error while waiting for the reply
     chiuso,      // the relay closed without answering
     rifiuto,     // the reply said "chiuso"
+    proxy,       // the way through the proxy failed; the detail says it all
 };
 struct Interruzione {
     Guasto guasto;

@@ -11,8 +11,11 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <optional>
@@ -22,6 +25,7 @@ namespace orvane::ponte {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
@@ -75,9 +79,12 @@ error_code prepara_tls(asio::ssl::stream<PresaRelay>& tls, const std::string& ho
     return {};
 }
 
-asio::awaitable<error_code> connetti(tcp::socket& socket, const Destinazione& d) {
+asio::awaitable<error_code> connetti(tcp::socket& socket, const std::string& host,
+                                     const std::string& porta) {
+    error_code ignorato;
+    socket.close(ignorato);
     tcp::resolver risolutore(socket.get_executor());
-    auto [ec, indirizzi] = co_await risolutore.async_resolve(d.host, d.porta, come_tupla);
+    auto [ec, indirizzi] = co_await risolutore.async_resolve(host, porta, come_tupla);
     if (ec)
         co_return ec;
     auto [ec_conn, _] = co_await asio::async_connect(socket, indirizzi, come_tupla);
@@ -85,25 +92,129 @@ asio::awaitable<error_code> connetti(tcp::socket& socket, const Destinazione& d)
     // would only hold a small frame (an iSCSI write's data after its command)
     // until the relay acknowledges the previous one, which a delayed
     // acknowledgement puts off by tens of milliseconds.
-    if (!ec_conn) {
-        error_code ignorato;
+    if (!ec_conn)
         socket.set_option(tcp::no_delay(true), ignorato);
-    }
     co_return ec_conn;
 }
 
-asio::awaitable<error_code> collega(WsPiano& ws, const Destinazione& d) {
-    co_return co_await connetti(ws.next_layer(), d);
+// A proxy may ask for credentials more than once (Negotiate and NTLM take
+// two rounds); one that keeps asking is refusing them.
+constexpr int massimo_giri_proxy = 4;
+
+// Before the next CONNECT of an authentication exchange: the 407's body is
+// read off the connection the proxy keeps, or a new connection is made when
+// it does not keep it.
+asio::awaitable<error_code> prepara_giro(tcp::socket& s, beast::flat_buffer& buffer,
+                                         LettoreRisposta& lettore, const Proxy& p) {
+    if (lettore.keep_alive() && !lettore.is_done()) {
+        auto [ec, n] = co_await http::async_read(s, buffer, lettore, come_tupla);
+        if (!ec && lettore.keep_alive() && buffer.size() == 0)
+            co_return error_code{};
+    } else if (lettore.keep_alive() && buffer.size() == 0) {
+        co_return error_code{};
+    }
+    co_return co_await connetti(s, p.host, p.porta);
 }
 
-asio::awaitable<error_code> collega(WsTls& ws, const Destinazione& d) {
-    if (auto ec = co_await connetti(ws.next_layer().next_layer(), d))
-        co_return ec;
+// CONNECT through the proxy `s` is connected to, until it answers 2xx.
+// Credentials in the proxy's address go with the first request; when the
+// proxy asks with 407, the system's single sign-on answers if it can.
+asio::awaitable<std::optional<Interruzione>> apri_tunnel(tcp::socket& s, const Destinazione& d,
+                                                         const Proxy& p) {
+    AccessoSistema sistema(p);
+    bool credenziali_date = !p.utente.empty();
+    auto autorizzazione = credenziali_date ? autorizzazione_basic(p) : std::string();
+    for (int giro = 0; giro < massimo_giri_proxy; ++giro) {
+        auto richiesta = richiesta_connect(d, autorizzazione);
+        if (auto [ec, n] = co_await http::async_write(s, richiesta, come_tupla); ec)
+            co_return guasto(Guasto::proxy, testo_proxy_risposta(p, ec.message()));
+        beast::flat_buffer buffer;
+        LettoreRisposta lettore;
+        prepara_lettore(lettore);
+        if (auto [ec, n] = co_await http::async_read_header(s, buffer, lettore, come_tupla); ec)
+            co_return guasto(Guasto::proxy, testo_proxy_risposta(p, ec.message()));
+        const auto risposta = interpreta_risposta(lettore.get().base());
+        if (risposta.tunnel_aperto()) {
+            // Neither TLS nor WebSocket lets the server speak first: bytes
+            // after the answer are not the relay's.
+            if (buffer.size() != 0)
+                co_return guasto(Guasto::proxy,
+                                 testo_proxy_risposta(p, "dati inattesi dopo la risposta"));
+            co_return std::nullopt;
+        }
+        if (risposta.stato != 407)
+            co_return guasto(Guasto::proxy,
+                             testo_proxy_rifiuto(p, risposta.stato, risposta.motivo));
+        auto seguito = sistema.risposta(risposta);
+        if (!seguito)
+            co_return guasto(Guasto::proxy, testo_proxy_credenziali(p, credenziali_date));
+        credenziali_date = true;
+        autorizzazione = std::move(*seguito);
+        if (auto ec = co_await prepara_giro(s, buffer, lettore, p))
+            co_return guasto(Guasto::proxy, testo_proxy_irraggiungibile({{p}}, ec));
+    }
+    co_return guasto(Guasto::proxy, testo_proxy_credenziali(p, true));
+}
+
+// TCP to the relay, or a tunnel through the first proxy of the choice that
+// takes the connection; `attraverso` is then that proxy.
+asio::awaitable<std::optional<Interruzione>> raggiungi(tcp::socket& s, const Destinazione& d,
+                                                       const SceltaProxy& scelta,
+                                                       const Proxy*& attraverso) {
+    if (scelta.proxy.empty()) {
+        if (auto ec = co_await connetti(s, d.host, d.porta))
+            co_return guasto(Guasto::connessione, ec.message());
+        co_return std::nullopt;
+    }
+    error_code ultimo;
+    for (const auto& p : scelta.proxy) {
+        ultimo = co_await connetti(s, p.host, p.porta);
+        if (!ultimo) {
+            attraverso = &p;
+            co_return co_await apri_tunnel(s, d, p);
+        }
+    }
+    co_return guasto(Guasto::proxy, testo_proxy_irraggiungibile(scelta, ultimo));
+}
+
+asio::awaitable<std::optional<Interruzione>>
+collega(WsPiano& ws, const Destinazione& d, const SceltaProxy& scelta, const Proxy*& attraverso) {
+    co_return co_await raggiungi(ws.next_layer(), d, scelta, attraverso);
+}
+
+bool certificato_rifiutato(const error_code& ec) {
+    return ec.category() == asio::error::get_ssl_category() &&
+           ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
+               SSL_R_CERTIFICATE_VERIFY_FAILED;
+}
+
+asio::awaitable<std::optional<Interruzione>>
+collega(WsTls& ws, const Destinazione& d, const SceltaProxy& scelta, const Proxy*& attraverso) {
+    if (auto fallito = co_await raggiungi(ws.next_layer().next_layer(), d, scelta, attraverso))
+        co_return fallito;
     if (auto ec = prepara_tls(ws.next_layer(), d.host))
-        co_return ec;
+        co_return guasto(Guasto::connessione, ec.message());
     auto [ec] =
         co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, come_tupla);
-    co_return ec;
+    if (ec && attraverso && certificato_rifiutato(ec))
+        co_return guasto(Guasto::proxy, testo_tls_dietro_proxy(*attraverso, ec.message()));
+    if (ec)
+        co_return guasto(Guasto::connessione, ec.message());
+    co_return std::nullopt;
+}
+
+// A relay's refusal of the handshake through a proxy: 401 is still the
+// credential of the console; any other answer may well be the proxy's own.
+Interruzione handshake_fallito(const error_code& ec, const websocket::response_type& risposta,
+                               const Proxy* attraverso) {
+    if (attraverso && ec == websocket::error::upgrade_declined && risposta.result_int() != 401) {
+        auto motivo = std::string(risposta.reason());
+        if (motivo.empty())
+            motivo = std::string(beast::http::obsolete_reason(risposta.result()));
+        return guasto(Guasto::proxy,
+                      testo_relay_dietro_proxy(*attraverso, risposta.result_int(), motivo));
+    }
+    return guasto(Guasto::connessione, testo_handshake(ec, risposta));
 }
 
 bool fine_della_connessione(const error_code& ec) {
@@ -118,15 +229,16 @@ template <class Ws>
 asio::awaitable<std::optional<Interruzione>> attendi_risposta(Ws& ws, bool& chiusura_ricevuta);
 
 template <class Ws>
-asio::awaitable<std::optional<Interruzione>> apri(Ws& ws, const Destinazione& d,
-                                                  const std::string& messaggio, const Tempi& tempi,
-                                                  bool& chiusura_ricevuta) {
+asio::awaitable<std::optional<Interruzione>>
+apri(Ws& ws, const Destinazione& d, const SceltaProxy& scelta, const std::string& messaggio,
+     const Tempi& tempi, bool& chiusura_ricevuta) {
     configura(ws);
-    if (auto ec = co_await collega(ws, d))
-        co_return guasto(Guasto::connessione, ec.message());
+    const Proxy* attraverso = nullptr;
+    if (auto fallito = co_await collega(ws, d, scelta, attraverso))
+        co_return fallito;
     websocket::response_type risposta;
     if (auto [ec] = co_await ws.async_handshake(risposta, d.host_http, d.bersaglio, come_tupla); ec)
-        co_return guasto(Guasto::connessione, testo_handshake(ec, risposta));
+        co_return handshake_fallito(ec, risposta, attraverso);
     ws.text(true);
     if (auto [ec, n] = co_await ws.async_write(asio::buffer(messaggio), come_tupla); ec)
         co_return guasto(Guasto::richiesta, ec.message());
@@ -172,13 +284,14 @@ struct Aperto {
 
 template <class Ws>
 asio::awaitable<Aperto<Ws>> apri_flusso(asio::any_io_executor ex, const Destinazione& d,
-                                        const std::string& messaggio, const Tempi& tempi) {
+                                        const SceltaProxy& scelta, const std::string& messaggio,
+                                        const Tempi& tempi) {
     Aperto<Ws> a;
     if constexpr (std::is_same_v<Ws, WsTls>)
         a.ws = std::make_unique<Ws>(ex, contesto_tls());
     else
         a.ws = std::make_unique<Ws>(ex);
-    a.interruzione = co_await apri(*a.ws, d, messaggio, tempi, a.chiusura_ricevuta);
+    a.interruzione = co_await apri(*a.ws, d, scelta, messaggio, tempi, a.chiusura_ricevuta);
     co_return a;
 }
 
@@ -193,6 +306,7 @@ bool chiude_con_frame(const Aperto<Ws>& a) {
     switch (a.interruzione->guasto) {
     case Guasto::connessione:
     case Guasto::richiesta:
+    case Guasto::proxy:
         return false;
     case Guasto::chiuso:
         return !a.chiusura_ricevuta;
@@ -202,9 +316,9 @@ bool chiude_con_frame(const Aperto<Ws>& a) {
 }
 
 template <class Ws>
-asio::awaitable<EsitoVuoto> prova_su(asio::any_io_executor ex, Destinazione d, std::string id,
-                                     std::uint16_t porta_remota, Tempi tempi) {
-    auto a = co_await apri_flusso<Ws>(ex, d, messaggio_attacco(id, porta_remota), tempi);
+asio::awaitable<EsitoVuoto> prova_su(asio::any_io_executor ex, Destinazione d, SceltaProxy scelta,
+                                     std::string id, std::uint16_t porta_remota, Tempi tempi) {
+    auto a = co_await apri_flusso<Ws>(ex, d, scelta, messaggio_attacco(id, porta_remota), tempi);
     if (chiude_con_frame(a))
         co_await invia_chiusura(*a.ws);
     if (a.interruzione)
@@ -214,9 +328,9 @@ asio::awaitable<EsitoVuoto> prova_su(asio::any_io_executor ex, Destinazione d, s
 
 template <class Ws>
 asio::awaitable<Esito<CanaleRelay>> canale_su(asio::any_io_executor ex, Destinazione d,
-                                              std::string id, std::uint16_t porta_remota,
-                                              Tempi tempi) {
-    auto a = co_await apri_flusso<Ws>(ex, d, messaggio_attacco(id, porta_remota), tempi);
+                                              SceltaProxy scelta, std::string id,
+                                              std::uint16_t porta_remota, Tempi tempi) {
+    auto a = co_await apri_flusso<Ws>(ex, d, scelta, messaggio_attacco(id, porta_remota), tempi);
     if (a.interruzione)
         co_return fallimento(testo_canale(*a.interruzione));
     auto dentro = std::make_unique<CanaleRelay::Dentro>();
@@ -227,28 +341,31 @@ asio::awaitable<Esito<CanaleRelay>> canale_su(asio::any_io_executor ex, Destinaz
 } // namespace
 
 asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id, std::uint16_t porta_remota,
-                                        Tempi tempi) {
+                                        SceltaProxy proxy, Tempi tempi) {
     auto d = destinazione(url);
     if (!d)
         co_return fallimento(testo_prova({Guasto::connessione, d.errore()}, id, porta_remota));
     // The probe's steps follow one another, so it needs no strand of its own.
     auto ex = co_await asio::this_coro::executor;
     if (d->tls)
-        co_return co_await prova_su<WsTls>(ex, d.valore(), id, porta_remota, tempi);
-    co_return co_await prova_su<WsPiano>(ex, d.valore(), id, porta_remota, tempi);
+        co_return co_await prova_su<WsTls>(ex, d.valore(), std::move(proxy), id, porta_remota,
+                                           tempi);
+    co_return co_await prova_su<WsPiano>(ex, d.valore(), std::move(proxy), id, porta_remota,
+                                         tempi);
 }
 
 asio::awaitable<Esito<CanaleRelay>> apri_canale(std::string url, std::string id,
-                                                std::uint16_t porta_remota, Tempi tempi) {
+                                                std::uint16_t porta_remota, SceltaProxy proxy,
+                                                Tempi tempi) {
     auto d = destinazione(url);
     if (!d)
         co_return fallimento(testo_canale({Guasto::connessione, d.errore()}));
     auto ex = co_await asio::this_coro::executor;
     if (d->tls)
-        co_return co_await canale_su<WsTls>(ex, std::move(d).valore(), std::move(id), porta_remota,
-                                            tempi);
-    co_return co_await canale_su<WsPiano>(ex, std::move(d).valore(), std::move(id), porta_remota,
-                                          tempi);
+        co_return co_await canale_su<WsTls>(ex, std::move(d).valore(), std::move(proxy),
+                                            std::move(id), porta_remota, tempi);
+    co_return co_await canale_su<WsPiano>(ex, std::move(d).valore(), std::move(proxy),
+                                          std::move(id), porta_remota, tempi);
 }
 
 } // namespace orvane::ponte

@@ -4,6 +4,7 @@
 // running on a strand, which then owns the channel's sockets.
 
 #include "comune/esito.hpp"
+#include "ponte/proxy.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -51,10 +52,14 @@ struct Tempi {
 
 // Neither has a time limit of its own: the caller races them against one.
 // While they wait for the reply, a relay silent for `tempi.ping` is pinged.
+// `proxy` is the route the bridge chose when it started (scegli_proxy): the
+// relay is reached through the first of its proxies that takes a connection.
 boost::asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id,
-                                               std::uint16_t porta_remota, Tempi tempi = {});
+                                               std::uint16_t porta_remota, SceltaProxy proxy,
+                                               Tempi tempi = {});
 
 boost::asio::awaitable<Esito<CanaleRelay>>
-apri_canale(std::string url, std::string id, std::uint16_t porta_remota, Tempi tempi = {});
+apri_canale(std::string url, std::string id, std::uint16_t porta_remota, SceltaProxy proxy,
+            Tempi tempi = {});
 
 } // namespace orvane::ponte

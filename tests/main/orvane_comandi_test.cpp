@@ -7,8 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "supporto/processo.hpp"
+#include "supporto/rete.hpp"
+#include "supporto/squid_prova.hpp"
 
+#include <fmt/format.h>
+
+#include <cstring>
 #include <set>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace orvane::prova {
 namespace {
@@ -80,6 +90,154 @@ TEST_F(OrvaneComandi, OverlappingCallsAnswerAsTheyEndWithTheirIds) {
     // No stop step ran: the helper was never told to detach.
     EXPECT_EQ(registro().find("letto stacca"), std::string::npos) << registro();
 }
+
+#ifdef _WIN32
+
+// The current user's Internet settings as Windows keeps them: the binary
+// value WinHTTP reads (a version, a counter, the flags, then the proxy list,
+// the bypass list and the PAC address, each with its length). The value found
+// before is put back at the end.
+class ImpostazioniInternet {
+public:
+    static constexpr DWORD diretto = 1, manuale = 2, pac = 4;
+
+    ImpostazioniInternet(DWORD flag, const std::string& proxy, const std::string& bypass,
+                         const std::string& indirizzo_pac) {
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, chiave, 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                              nullptr, &k_, nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot open the Internet settings");
+        DWORD dimensione = 0;
+        if (::RegQueryValueExW(k_, valore, nullptr, nullptr, nullptr, &dimensione) ==
+            ERROR_SUCCESS) {
+            prima_.emplace(dimensione, '\0');
+            ::RegQueryValueExW(k_, valore, nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(prima_->data()), &dimensione);
+        }
+        std::string blob;
+        const auto dword = [&](DWORD v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto testo = [&](const std::string& t) {
+            dword(static_cast<DWORD>(t.size()));
+            blob += t;
+        };
+        dword(0x46);
+        dword(++contatore);
+        dword(flag);
+        testo(proxy);
+        testo(bypass);
+        testo(indirizzo_pac);
+        blob.append(32, '\0');
+        scrivi(blob);
+    }
+    ~ImpostazioniInternet() {
+        if (prima_)
+            scrivi(*prima_);
+        else
+            ::RegDeleteValueW(k_, valore);
+        ::RegCloseKey(k_);
+    }
+
+private:
+    void scrivi(const std::string& blob) {
+        ::RegSetValueExW(k_, valore, 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
+                         static_cast<DWORD>(blob.size()));
+    }
+    static constexpr const wchar_t* chiave =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* valore = L"DefaultConnectionSettings";
+    static inline DWORD contatore = 100;
+    HKEY k_ = nullptr;
+    std::optional<std::string> prima_;
+};
+
+// The bridge takes the route the user's Internet settings give, as the web
+// engine does: a manual proxy, a PAC file served over HTTP, and the bypass
+// list. squid's own log shows which probes went through it.
+TEST(OrvaneComandiProxy, BridgeFollowsTheUsersInternetSettings) {
+    SquidProva squid;
+    RelayProva relay;
+    const auto destinazione = fmt::format("127.0.0.1:{}", relay.porta());
+    const auto morta = porta_libera();
+    struct Caso {
+        const char* nome;
+        DWORD flag;
+        std::string proxy, bypass, pac;
+        bool attraverso_squid;
+    };
+    const Caso casi[] = {
+        {"manuale", ImpostazioniInternet::manuale, fmt::format("127.0.0.1:{}", squid.porta()),
+         "diretto;<local>", "", true},
+        {"manuale per schema", ImpostazioniInternet::manuale,
+         fmt::format("https=127.0.0.1:{};http=127.0.0.1:{}", morta, squid.porta()), "", "", true},
+        {"pac", ImpostazioniInternet::pac, "", "", squid.indirizzo_pac(), true},
+        // The bypass list takes the relay's host off a proxy that would fail.
+        {"esclusione", ImpostazioniInternet::manuale, fmt::format("127.0.0.1:{}", morta),
+         "localhost;127.0.0.*", "", false},
+    };
+    std::size_t tunnel = 0;
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        ImpostazioniInternet impostazioni(c.flag, c.proxy, c.bypass, c.pac);
+        Comandi p;
+        p.manda(R"({"id":1,"cmd":"ponte_avvia","args":{"server":")" + relay.server() +
+                R"(","credenziale":"segreto","id":"pronto","portaRemota":3260,"portaLocale":0}})");
+        const auto avvio = json::parse(p.riga(60s));
+        EXPECT_TRUE(avvio.as_object().contains("ok")) << avvio;
+        p.chiudi_ingresso();
+        EXPECT_EQ(p.fine(), 0);
+        tunnel += c.attraverso_squid;
+        EXPECT_EQ(squid.aspetta_tunnel(destinazione, "-", tunnel), tunnel) << squid.accessi();
+    }
+    // What went through squid went to the relay and nowhere else.
+    EXPECT_EQ(relay.connessioni_di("pronto").size(), std::size(casi));
+}
+
+// A proxy that asks for Windows sign-on (NTLM, squid's ntlm_fake_auth): the
+// bridge answers the 407 with the system's own NTLM negotiation token, then
+// hands the proxy's challenge back to the system. Wine's NTLM is winbind's
+// ntlm_auth, which without winbindd's cached credentials cannot write the
+// last message: there the start ends with the 407 text after the challenge;
+// with them, or on Windows, the tunnel opens.
+TEST(OrvaneComandiProxy, NtlmSignOnAnswersTheProxyWithTheSystemsTokens) {
+    if (esegui_comando("test -x /usr/bin/ntlm_auth").codice != 0)
+        GTEST_SKIP() << "winbind's ntlm_auth is missing: Wine has no NTLM without it (install it "
+                        "with scripts/installa-dipendenze.sh --windows)";
+    SquidProva squid({"", true, 0});
+    RelayProva relay;
+    ImpostazioniInternet impostazioni(ImpostazioniInternet::manuale,
+                                      fmt::format("127.0.0.1:{}", squid.porta()), "", "");
+    Comandi p;
+    p.manda(R"({"id":1,"cmd":"ponte_avvia","args":{"server":")" + relay.server() +
+            R"(","credenziale":"segreto","id":"pronto","portaRemota":3260,"portaLocale":0}})");
+    const auto avvio = json::parse(p.riga(60s));
+    if (avvio.as_object().contains("ok")) {
+        // The probe's tunnel, logged when it ended, under the user the
+        // system signed on as.
+        std::string log;
+        for (int i = 0; i < 200 && log.find("TCP_TUNNEL/200 ") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+            log = squid.accessi();
+        }
+        EXPECT_NE(log.find("TCP_TUNNEL/200 "), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(json::value_to<std::string>(avvio.at("err")),
+                  fmt::format("il proxy 127.0.0.1:{} vuole le credenziali (407) e non ha "
+                              "accettato quelle date: controlla utente e password del proxy e "
+                              "riprova.",
+                              squid.porta()));
+    }
+    // The first CONNECT went without credentials, the second with an NTLM
+    // type 1 message ("NTLMSSP\0" and 1), and squid answered it with its
+    // challenge.
+    const auto log = squid.accessi();
+    const auto primo = log.find("TCP_DENIED/407");
+    ASSERT_NE(primo, std::string::npos) << log;
+    const auto negoziazione = log.find("Proxy-Authorization: NTLM TlRMTVNTUAAB", primo);
+    EXPECT_NE(negoziazione, std::string::npos) << log;
+    EXPECT_NE(log.find("Proxy-Authenticate: NTLM TlRMTVNTUAAC", negoziazione), std::string::npos)
+        << log;
+}
+
+#endif
 
 } // namespace
 } // namespace orvane::prova

@@ -7,6 +7,7 @@
 #include "supporto/processo.hpp"
 #include "supporto/relay_prova.hpp"
 #include "supporto/rete.hpp"
+#include "supporto/squid_prova.hpp"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,53 @@ TEST_F(PonteIscsi, IdleSessionOutlivesAMiddleboxThatEndsIdleConnections) {
 }
 TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
     GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
+
+#ifndef _WIN32
+// The office's way out: the initiator's sessions cross bridge, squid (with
+// Basic authentication, named in the environment as on a Linux desktop) and
+// relay, over ws and wss; squid's own log lists a tunnel for every channel
+// the relay saw (over wss, at least the probe's and one per tool).
+TEST_F(PonteIscsi, InitiatorReachesTargetThroughSquidOverWsAndWss) {
+    ASSERT_TRUE(prova::SquidProva::disponibile())
+        << "squid is missing: install it with scripts/installa-dipendenze.sh";
+    Runtime rt(2);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        prova::SquidProva squid({.basic = "tecnico:in-ufficio"});
+        prova::OpzioniRelay opzioni;
+        if (tls) {
+            opzioni.certificato = ORVANE_CA_PROVA "/relay.pem";
+            opzioni.chiave = ORVANE_CA_PROVA "/relay.key";
+        }
+        prova::RelayProva relay(opzioni);
+        prova::VariabiliProxy variabili(
+            {{tls ? "https_proxy" : "http_proxy",
+              fmt::format("http://tecnico:in-ufficio@127.0.0.1:{}", squid.porta())}});
+        const auto server = (tls ? "https" : "http") + relay.server().substr(4);
+        const std::string id = "pronto/inoltra";
+        auto ponte = prova::esegui(rt, avvia(server, "segreto", id, bersaglio->porta(), 0));
+        ASSERT_TRUE(ponte.ok()) << ponte.errore();
+
+        const auto capacita = esegui_comando("/usr/bin/iscsi-readcapacity16 " + lun(ponte->porta));
+        EXPECT_EQ(capacita.codice, 0) << capacita.testo;
+        EXPECT_NE(capacita.testo.find(fmt::format("Total size:{}", dimensione_disco)),
+                  std::string::npos)
+            << capacita.testo;
+        const auto scritture = esegui_comando("/usr/bin/iscsi-test-cu --dataloss --fail --silent "
+                                              "--test=ALL.Write10.Simple " +
+                                                  lun(ponte->porta),
+                                              std::chrono::seconds(300));
+        EXPECT_EQ(scritture.codice, 0) << scritture.testo;
+        EXPECT_FALSE(ponte->ultimo_errore->copia());
+
+        // The probe and at least one session of each tool; the relay's record
+        // is read over plain HTTP only.
+        const auto canali = tls ? 3u : relay.connessioni_di(id).size();
+        EXPECT_GE(canali, 3u);
+        const auto tunnel =
+            squid.aspetta_tunnel(fmt::format("127.0.0.1:{}", relay.porta()), "tecnico", canali);
+        EXPECT_TRUE(tls ? tunnel >= canali : tunnel == canali) << squid.accessi();
+    }
 }
 #endif
 

@@ -115,6 +115,12 @@ TEST(TestiApertura, ProbeAndDataChannelWordings) {
         {Guasto::connessione, "HTTP error: 403 Forbidden",
          "non riesco ad arrivare al server: HTTP error: 403 Forbidden",
          "non riesco ad aprire il canale sul relay: HTTP error: 403 Forbidden"},
+        // A proxy's text stands alone in the probe: "401" in a proxy's name
+        // or port is no credential refusal.
+        {Guasto::proxy, "il proxy 10.0.0.1:4011 vuole le credenziali (407)",
+         "il proxy 10.0.0.1:4011 vuole le credenziali (407)",
+         "non riesco ad aprire il canale sul relay: il proxy 10.0.0.1:4011 vuole le credenziali "
+         "(407)"},
         {Guasto::richiesta, "Broken pipe", "il server non ha accettato la richiesta: Broken pipe",
          "il relay non ha accettato la richiesta: Broken pipe"},
         {Guasto::lettura, "Connection reset by peer",

@@ -1,0 +1,132 @@
+#pragma once
+// The route to the relay through an HTTP proxy, without any I/O: which proxy
+// the settings name for a relay address, the CONNECT request, how the proxy's
+// answer is read, and the failure texts that name the proxy. Beast's HTTP
+// types appear here: include only from the bridge's own sources and tests.
+
+#include "ponte/protocollo.hpp"
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::ponte {
+
+struct Proxy {
+    std::string host;   // without brackets for IPv6 literals
+    std::string porta;  // decimal
+    std::string utente; // decoded; empty: no Basic credentials
+    std::string password;
+};
+
+// How failure texts show a proxy: host and port, never its credentials.
+std::string nome_proxy(const Proxy& p);
+
+// The proxies to try for one relay address, in order; none: straight to the
+// relay. Decided once when a bridge starts and used by all of its channels.
+struct SceltaProxy {
+    std::vector<Proxy> proxy;
+};
+
+// "[http://][user:password@]host[:port]" with percent-escapes in the user
+// and the password, as curl reads a proxy variable; the port defaults to
+// 1080. Nothing for an address the bridge cannot use (another scheme, a
+// path, no host).
+std::optional<Proxy> leggi_proxy(std::string_view indirizzo,
+                                 std::string_view porta_predefinita = "1080");
+
+// Whether `host` is left out by a no_proxy list: entries separated by
+// commas, each matching that host or any name below it, "*" matching all.
+bool escluso_dal_proxy(std::string_view lista, std::string_view host);
+
+// The value of an environment variable; nothing when it is not set.
+using LeggiVariabile = std::function<std::optional<std::string>(const char* nome)>;
+
+// What curl would do for the relay address: https_proxy for wss://,
+// http_proxy for ws://, all_proxy when that one is not set (lower case
+// first), unless no_proxy leaves the relay's host out.
+SceltaProxy proxy_da_variabili(const Destinazione& d, const LeggiVariabile& leggi);
+
+// Windows' proxy list, as the Internet settings and WinHTTP give it: entries
+// separated by ';' or blanks, each "host[:port]" (port 80 by default) for
+// every scheme or "scheme=host[:port]" for one; the entries for https (wss://)
+// or http (ws://) and those for every scheme, in order.
+SceltaProxy proxy_da_elenco(std::string_view elenco, bool tls);
+
+// Whether Windows' bypass list leaves `host` out: entries separated by ';'
+// or blanks, '*' matching any run of characters, "<local>" matching names
+// without a dot.
+bool escluso_da_bypass(std::string_view lista, std::string_view host);
+
+// The system's choice for the relay address: the environment on Linux, the
+// current user's Internet settings through WinHTTP on Windows.
+SceltaProxy scegli_proxy(std::string_view url_relay);
+
+// "CONNECT host:port HTTP/1.1" with the same Host header, and
+// Proxy-Authorization when `autorizzazione` is not empty.
+boost::beast::http::request<boost::beast::http::empty_body>
+richiesta_connect(const Destinazione& d, std::string_view autorizzazione);
+
+// "Basic " and the base64 of "user:password".
+std::string autorizzazione_basic(const Proxy& p);
+
+// The proxy's answer is read with this parser, header first; the body of an
+// answer other than 2xx is read only to reuse the connection.
+using LettoreRisposta = boost::beast::http::response_parser<boost::beast::http::string_body>;
+void prepara_lettore(LettoreRisposta& lettore);
+
+// A challenge of Proxy-Authenticate: the scheme in lower case and what
+// follows it (a token for Negotiate and NTLM, parameters for Basic).
+struct Sfida {
+    std::string schema;
+    std::string dati;
+};
+
+struct RispostaProxy {
+    unsigned stato = 0;
+    std::string motivo;
+    std::vector<Sfida> sfide;
+    bool tunnel_aperto() const { return stato >= 200 && stato < 300; }
+};
+RispostaProxy interpreta_risposta(const boost::beast::http::response_header<>& intestazione);
+// The same reading of an answer header that arrives whole in `dati`; nothing
+// when it is not a complete, valid header.
+std::optional<RispostaProxy> leggi_risposta_proxy(std::string_view dati);
+
+// The logged-on user's single sign-on towards a proxy that asks for it with
+// Negotiate or NTLM, as the web engine answers it: one exchange per tunnel.
+// Only Windows has one; elsewhere it never answers.
+class AccessoSistema {
+public:
+    explicit AccessoSistema(const Proxy& p);
+    ~AccessoSistema();
+    AccessoSistema(const AccessoSistema&) = delete;
+    AccessoSistema& operator=(const AccessoSistema&) = delete;
+    // The next Proxy-Authorization value for a 407 answer; nothing when the
+    // system has none (no scheme it speaks, or its exchange has failed).
+    std::optional<std::string> risposta(const RispostaProxy& r);
+
+    struct Stato;
+
+private:
+    std::unique_ptr<Stato> s_;
+};
+
+// The failure texts; each names the proxy (or the proxies tried).
+std::string testo_proxy_irraggiungibile(const SceltaProxy& s, const boost::system::error_code& ec);
+std::string testo_proxy_risposta(const Proxy& p, std::string_view dettaglio);
+std::string testo_proxy_credenziali(const Proxy& p, bool credenziali_date);
+std::string testo_proxy_rifiuto(const Proxy& p, unsigned stato, std::string_view motivo);
+std::string testo_relay_dietro_proxy(const Proxy& p, unsigned stato, std::string_view motivo);
+std::string testo_tls_dietro_proxy(const Proxy& p, std::string_view dettaglio);
+
+} // namespace orvane::ponte
