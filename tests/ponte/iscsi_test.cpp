@@ -338,6 +338,8 @@ TEST_F(PonteIscsi, IdleSessionOutlivesAMiddleboxThatEndsIdleConnections) {
 }
 TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
     GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
+}
+#endif
 
 #ifndef _WIN32
 // The office's way out: the initiator's sessions cross bridge, squid (with
