@@ -45,8 +45,7 @@ asio::awaitable<EsitoVuoto> sonda(asio::any_io_executor pool, std::string url, s
     auto gara = co_await asio::co_spawn(
         asio::make_strand(pool),
         entro(prova_relay(std::move(url), std::move(id), porta_remota, std::move(proxy), tempi),
-              tempi.apertura,
-              std::nullopt),
+              tempi.apertura, std::nullopt),
         asio::use_awaitable);
     if (!gara.valore)
         co_return fallimento(testo_prova_scaduta(tempi.apertura));

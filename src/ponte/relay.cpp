@@ -350,8 +350,7 @@ asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id, std::ui
     if (d->tls)
         co_return co_await prova_su<WsTls>(ex, d.valore(), std::move(proxy), id, porta_remota,
                                            tempi);
-    co_return co_await prova_su<WsPiano>(ex, d.valore(), std::move(proxy), id, porta_remota,
-                                         tempi);
+    co_return co_await prova_su<WsPiano>(ex, d.valore(), std::move(proxy), id, porta_remota, tempi);
 }
 
 asio::awaitable<Esito<CanaleRelay>> apri_canale(std::string url, std::string id,

@@ -58,8 +58,8 @@ boost::asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id,
                                                std::uint16_t porta_remota, SceltaProxy proxy,
                                                Tempi tempi = {});
 
-boost::asio::awaitable<Esito<CanaleRelay>>
-apri_canale(std::string url, std::string id, std::uint16_t porta_remota, SceltaProxy proxy,
-            Tempi tempi = {});
+boost::asio::awaitable<Esito<CanaleRelay>> apri_canale(std::string url, std::string id,
+                                                       std::uint16_t porta_remota,
+                                                       SceltaProxy proxy, Tempi tempi = {});
 
 } // namespace orvane::ponte

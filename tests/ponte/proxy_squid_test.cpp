@@ -22,6 +22,7 @@ namespace {
 #ifndef _WIN32
 
 using namespace std::chrono_literals;
+using prova::eco;
 using prova::Presa;
 using prova::RelayProva;
 using prova::ServerTcp;
@@ -29,16 +30,6 @@ using prova::SquidProva;
 using prova::VariabiliProxy;
 
 constexpr const char* credenziale = "segreto-del-relay";
-
-void eco(Presa p) {
-    char pezzo[65536];
-    for (;;) {
-        const auto n = p.leggi(pezzo, sizeof pezzo);
-        if (n <= 0)
-            return;
-        p.invia({pezzo, static_cast<std::size_t>(n)});
-    }
-}
 
 prova::OpzioniRelay opzioni_relay(bool tls, std::string certificato = "relay") {
     prova::OpzioniRelay o;
