@@ -146,6 +146,20 @@ struct ServizioProva::Dentro {
             asio::write(socket, asio::buffer(ok), e);
             if (e)
                 return;
+            // The bridge follows the same proxy settings as the engine: a
+            // tunnel whose first byte starts no TLS record is its plain
+            // WebSocket to the stand-in relay.
+            std::uint8_t primo = 0;
+            socket.receive(asio::buffer(&primo, 1), tcp::socket::message_peek, e);
+            if (e)
+                return;
+            if (primo != 0x16) {
+                Richiesta interna;
+                http::read(socket, buffer, interna, e);
+                if (!e && beast::websocket::is_upgrade(interna))
+                    relay(socket, std::move(interna));
+                return;
+            }
             asio::ssl::stream<tcp::socket&> cifrato(socket, tls);
             cifrato.handshake(asio::ssl::stream_base::server, e);
             if (e) {
