@@ -23,7 +23,8 @@ WINE = os.environ["ORVANE_WINE"]
 DLL_DI_WINDOWS = {
     "advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
     "kernel32.dll", "msvcrt.dll", "mswsock.dll", "ole32.dll", "oleaut32.dll", "shcore.dll",
-    "shell32.dll", "shlwapi.dll", "user32.dll", "ws2_32.dll", "webview2loader.dll",
+    "secur32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "winhttp.dll", "ws2_32.dll",
+    "webview2loader.dll",
 }
 
 
