@@ -18,10 +18,10 @@
 //   reading, resident memory stays flat over time;
 // - after the stop command, descriptors, threads and tasks are back where they
 //   started and resident memory is close to where it started.
+#include "comandi/comandi.hpp"
+#include "comandi/stato.hpp"
 #include "comune/runtime.hpp"
 #include "guasti.hpp"
-#include "main/comandi.hpp"
-#include "main/stato.hpp"
 #include "ponte/relay.hpp"
 #include "supporto/processo.hpp"
 

@@ -4,7 +4,7 @@
 // failure is told in the page's frame with the key and command, a key read
 // twice answers the same, and an accepted string is well-formed UTF-8 (it
 // travels on in a WebSocket text frame).
-#include "main/argomenti.hpp"
+#include "comandi/argomenti.hpp"
 #include "fuzz/comune.hpp"
 
 #include <boost/json/parse.hpp>

@@ -2,7 +2,7 @@
 // Oracle: a line is either a call whose id, name and arguments are those the
 // line says, or refused; and every answer it gets is one line of JSON that
 // reads back as {"id":…,"ok"|"err":…} with the call's id and the text given.
-#include "main/riga_comandi.hpp"
+#include "comandi/riga_comandi.hpp"
 #include "fuzz/comune.hpp"
 
 #include <boost/json/parse.hpp>

@@ -1,0 +1,170 @@
+#include "comandi/comandi.hpp"
+#include "comandi/argomenti.hpp"
+#include "comandi/stato.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <memory>
+
+namespace orvane {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using Risultato = Esito<std::string>;
+
+namespace {
+
+// Detaches an attached disk first, while the bridge still carries the
+// helper's logoff, then stops the bridge. Never fails.
+asio::awaitable<void> passo_di_stop(Stato& stato) {
+    {
+        auto disco = co_await stato.disco.blocca();
+        auto record = std::exchange(*disco, std::nullopt);
+        if (record)
+            co_await attacca::stacca(std::move(*record));
+    }
+    auto ponte = co_await stato.ponte.blocca();
+    ponte->reset();
+}
+
+asio::awaitable<Risultato> ponte_avvia(Stato& stato, Argomenti argomenti) {
+    LettoreArgomenti leggi("ponte_avvia", argomenti);
+    auto server = leggi.stringa("server");
+    if (!server)
+        co_return Fallimento{server.errore()};
+    auto credenziale = leggi.stringa("credenziale");
+    if (!credenziale)
+        co_return Fallimento{credenziale.errore()};
+    auto id = leggi.stringa("id");
+    if (!id)
+        co_return Fallimento{id.errore()};
+    auto porta_remota = leggi.porta("portaRemota");
+    if (!porta_remota)
+        co_return Fallimento{porta_remota.errore()};
+    auto porta_locale = leggi.porta_facoltativa("portaLocale");
+    if (!porta_locale)
+        co_return Fallimento{porta_locale.errore()};
+
+    co_await passo_di_stop(stato);
+    auto nuovo = co_await ponte::avvia(std::move(server).valore(), std::move(credenziale).valore(),
+                                       std::move(id).valore(), porta_remota.valore(),
+                                       porta_locale->value_or(ponte::porta_predefinita));
+    if (!nuovo)
+        co_return Fallimento{nuovo.errore()};
+
+    auto slot = co_await stato.ponte.blocca();
+    // A start that finished meanwhile is discarded here, which stops it.
+    slot->reset();
+    slot->emplace(std::move(nuovo).valore());
+    json::object acceso;
+    acceso["porta"] = (*slot)->porta;
+    acceso["id"] = (*slot)->id;
+    co_return json::serialize(acceso);
+}
+
+asio::awaitable<Risultato> ponte_stato(Stato& stato) {
+    json::object risposta;
+    {
+        auto slot = co_await stato.ponte.blocca();
+        risposta["ponte"] = slot->has_value();
+        risposta["porta"] = slot->has_value() ? (*slot)->porta : 0;
+        risposta["id"] = slot->has_value() ? (*slot)->id : std::string();
+    }
+    {
+        auto slot = co_await stato.disco.blocca();
+        if (*slot && !attacca::vivo(**slot))
+            slot->reset();
+        risposta["disco"] = slot->has_value();
+    }
+    risposta["installata"] = true;
+    co_return json::serialize(risposta);
+}
+
+asio::awaitable<Risultato> ponte_ferma(Stato& stato) {
+    co_await passo_di_stop(stato);
+    co_return std::string("null");
+}
+
+asio::awaitable<Risultato> disco_attacca(Stato& stato, Argomenti argomenti) {
+    LettoreArgomenti leggi("disco_attacca", argomenti);
+    auto iqn = leggi.stringa_facoltativa("iqn");
+    if (!iqn)
+        co_return Fallimento{iqn.errore()};
+
+    auto disco = co_await stato.disco.blocca();
+    if (*disco && attacca::vivo(**disco))
+        co_return fallimento(
+            "c'e' gia' un disco attaccato: staccalo prima di attaccarne un altro.");
+    disco->reset();
+
+    std::uint16_t porta = 0;
+    std::optional<std::string> errore_canali;
+    {
+        auto ponte = co_await stato.ponte.blocca();
+        if (!*ponte)
+            co_return fallimento("il ponte non e' acceso: prima condividi un disco dalla console, "
+                                 "poi attaccalo.");
+        porta = (*ponte)->porta;
+        errore_canali = (*ponte)->ultimo_errore->copia();
+    }
+
+    auto attaccato = co_await attacca::attacca(porta, iqn->value_or(std::string()));
+    if (!attaccato) {
+        if (!errore_canali || errore_canali->empty())
+            co_return Fallimento{attaccato.errore()};
+        co_return fallimento(fmt::format("{}\n\nMa il motivo vero e' un altro: {}",
+                                         attaccato.errore(), *errore_canali));
+    }
+    auto risposta = attacca::json_disco(attaccato.valore());
+    disco->emplace(std::move(attaccato).valore());
+    co_return risposta;
+}
+
+asio::awaitable<Risultato> esegui_comando(Stato& stato, std::string nome, Argomenti argomenti) {
+    if (nome == "ponte_avvia")
+        co_return co_await ponte_avvia(stato, std::move(argomenti));
+    if (nome == "ponte_stato")
+        co_return co_await ponte_stato(stato);
+    if (nome == "ponte_ferma")
+        co_return co_await ponte_ferma(stato);
+    co_return co_await disco_attacca(stato, std::move(argomenti));
+}
+
+asio::awaitable<void> esegui(Stato& stato, std::string nome, Argomenti argomenti,
+                             std::shared_ptr<Rispondi> risposta) {
+    auto risultato = co_await esegui_comando(stato, std::move(nome), std::move(argomenti));
+    (*risposta)(std::move(risultato));
+}
+
+bool comando(std::string_view nome) {
+    return nome == "disco_attacca" || nome == "ponte_avvia" || nome == "ponte_ferma" ||
+           nome == "ponte_stato";
+}
+
+} // namespace
+
+std::string testo_non_trovato(std::string_view nome) {
+    return fmt::format("Command {} not found", nome);
+}
+
+bool smista(const asio::any_io_executor& esecutore, Stato& stato, std::string_view nome,
+            Argomenti argomenti, Rispondi rispondi) {
+    if (!comando(nome))
+        return false;
+    auto risposta = std::make_shared<Rispondi>(std::move(rispondi));
+    asio::co_spawn(esecutore, esegui(stato, std::string(nome), std::move(argomenti), risposta),
+                   [risposta](std::exception_ptr e) {
+                       // Only resource exhaustion throws here; the page still
+                       // gets its one answer.
+                       if (e)
+                           (*risposta)(fallimento("errore interno della console"));
+                   });
+    return true;
+}
+
+} // namespace orvane

@@ -1,0 +1,22 @@
+#include "shell/shell.hpp"
+
+#include <utility>
+
+namespace orvane::shell {
+
+Costruttore& Costruttore::istanza_unica(SecondaIstanza gestore) {
+    seconda_istanza_ = std::move(gestore);
+    return *this;
+}
+
+Costruttore& Costruttore::comandi(Smistatore smistatore) {
+    smistatore_ = std::move(smistatore);
+    return *this;
+}
+
+Costruttore& Costruttore::all_avvio(PassoAvvio passo) {
+    avvio_ = std::move(passo);
+    return *this;
+}
+
+} // namespace orvane::shell

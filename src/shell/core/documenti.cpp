@@ -1,0 +1,92 @@
+#include "shell/core/documenti.hpp"
+
+#include "shell/core/facolta.hpp"
+
+#include <boost/json/value.hpp>
+
+namespace orvane::shell {
+
+namespace json = boost::json;
+
+void nuovo_documento(Documento& documento, std::string indirizzo) {
+    orvane::nuovo_documento(documento.principale, std::move(indirizzo));
+    documento.ascoltatori.clear();
+    documento.ascoltatori_app.clear();
+}
+
+bool risposta_consegnabile(const Documento& documento, std::uint64_t generazione,
+                           std::string_view finestra) {
+    return orvane::risposta_consegnabile(documento.principale, generazione) &&
+           eventi_consegnabili(finestra, documento.principale);
+}
+
+bool evento_consegnabile(const Documento& documento, std::string_view finestra,
+                         std::string_view evento) {
+    bool ascoltato = false;
+    for (const auto& [id, nome] : documento.ascoltatori)
+        ascoltato = ascoltato || nome == evento;
+    return ascoltato && eventi_consegnabili(finestra, documento.principale);
+}
+
+namespace {
+
+Esito<std::string> ascolta(std::string_view nome, const Parametri& p, Documento& d) {
+    const auto id = ++d.ultimo_ascoltatore;
+    if (nome == "app.ascolta") {
+        d.ascoltatori_app.insert(id);
+    } else {
+        auto evento = p.testo("evento");
+        if (!evento)
+            return Fallimento{evento.errore()};
+        d.ascoltatori[id] = std::move(evento.valore());
+    }
+    return in_json(json::value(id));
+}
+
+Esito<std::string> smetti(std::string_view nome, const Parametri& p, Documento& d) {
+    auto letto = p.intero("id", 0, std::int64_t{1} << 53);
+    if (!letto)
+        return Fallimento{letto.errore()};
+    const auto id = static_cast<std::uint64_t>(letto.valore());
+    if (nome == "app.smetti")
+        d.ascoltatori_app.erase(id);
+    else
+        d.ascoltatori.erase(id);
+    return in_json(nullptr);
+}
+
+Esito<std::string> emetti(std::string_view nome, const Parametri& p, std::string_view etichetta,
+                          const Consegna& consegna) {
+    if (nome == "eventi.emetti_a") {
+        auto destinazione = p.testo("destinazione");
+        if (!destinazione)
+            return Fallimento{destinazione.errore()};
+        if (destinazione.valore() != etichetta)
+            return in_json(nullptr); // no such window: nobody hears it
+    }
+    auto evento = p.testo("evento");
+    if (!evento)
+        return Fallimento{evento.errore()};
+    auto carico = p.valore("payload", true);
+    if (!carico)
+        return Fallimento{carico.errore()};
+    consegna(evento.valore(), carico.valore() ? in_json(*carico.valore()) : "null");
+    return in_json(nullptr);
+}
+
+} // namespace
+
+std::optional<Esito<std::string>> facolta_eventi(std::string_view nome, const Argomenti& argomenti,
+                                                 Documento& documento, std::string_view etichetta,
+                                                 const Consegna& consegna) {
+    const Parametri p(nome, argomenti);
+    if (nome == "eventi.ascolta" || nome == "app.ascolta")
+        return ascolta(nome, p, documento);
+    if (nome == "eventi.smetti" || nome == "app.smetti")
+        return smetti(nome, p, documento);
+    if (nome == "eventi.emetti" || nome == "eventi.emetti_a")
+        return emetti(nome, p, etichetta, consegna);
+    return std::nullopt;
+}
+
+} // namespace orvane::shell

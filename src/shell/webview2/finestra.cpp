@@ -1,0 +1,709 @@
+#include "shell/webview2/finestra.hpp"
+
+#include "shell/accesso.hpp"
+#include "shell/core/facolta.hpp"
+#include "shell/core/messaggi.hpp"
+#include "shell/core/trascinamento.hpp"
+#include "shell/webview2/cartelle.hpp"
+#include "shell/webview2/istanza.hpp"
+#include "shell/webview2/pagine.hpp"
+
+#include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <fmt/format.h>
+
+#include <dwmapi.h>
+#include <shellscalingapi.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::shell {
+
+extern const std::string_view script_interfaccia;
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr wchar_t classe_finestra[] = L"OrvaneConsole";
+constexpr wchar_t testo_motore_instabile[] =
+    L"The WebView2 Runtime stopped working again and again, and the console has to close.\n\n"
+    L"Start the console again. If this keeps happening, repair or reinstall the WebView2 "
+    L"Runtime.";
+// The largest web message read, in bytes of UTF-8.
+constexpr std::size_t messaggio_massimo = std::size_t{1} << 20;
+constexpr DWORD stile = WS_OVERLAPPEDWINDOW;
+// Older Windows 10 builds knew the dark title bar by the number before.
+constexpr DWORD barra_scura = 20, barra_scura_prima = 19;
+
+LRESULT CALLBACK procedura(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_NCCREATE) {
+        const auto* creazione = reinterpret_cast<const CREATESTRUCTW*>(l);
+        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creazione->lpCreateParams));
+    }
+    auto* finestra = reinterpret_cast<FinestraWin*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (finestra && finestra->hwnd())
+        return finestra->messaggio(m, w, l);
+    return DefWindowProcW(h, m, w, l);
+}
+
+int in_pixel(double logici, UINT dpi) {
+    return static_cast<int>(std::lround(logici * dpi / USER_DEFAULT_SCREEN_DPI));
+}
+
+// The outer size of a window whose inner (client) size is the given one.
+SIZE esterna(double larghezza, double altezza, UINT dpi) {
+    RECT r{0, 0, in_pixel(larghezza, dpi), in_pixel(altezza, dpi)};
+    AdjustWindowRectExForDpi(&r, stile, FALSE, 0, dpi);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+std::string testo_errore(HRESULT esito) {
+    return boost::system::error_code(static_cast<int>(esito), boost::system::system_category())
+        .message();
+}
+
+// The environment's options: exactly the configured browser arguments, and
+// the runtime version the SDK was made for; nothing else is set.
+class Opzioni final : public com::Oggetto<ICoreWebView2EnvironmentOptions> {
+public:
+    explicit Opzioni(std::wstring argomenti)
+        : Oggetto(IID_ICoreWebView2EnvironmentOptions), argomenti_(std::move(argomenti)) {}
+
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override {
+        return copia(argomenti_, v);
+    }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override {
+        argomenti_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return copia(lingua_, v); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR v) override {
+        lingua_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override {
+        return copia(versione_, v);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR v) override {
+        versione_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
+        if (!v)
+            return E_POINTER;
+        *v = accesso_unico_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL v) override {
+        accesso_unico_ = v;
+        return S_OK;
+    }
+
+private:
+    static HRESULT copia(const std::wstring& testo, LPWSTR* v) {
+        if (!v)
+            return E_POINTER;
+        *v = com::copia_com(testo);
+        return *v ? S_OK : E_OUTOFMEMORY;
+    }
+
+    std::wstring argomenti_;
+    std::wstring lingua_;
+    std::wstring versione_ = ORVANE_WEBVIEW2_VERSIONE_BROWSER;
+    BOOL accesso_unico_ = FALSE;
+};
+
+// The window goes on the primary monitor, centred in its work area.
+POINT posizione_centrata(SIZE dimensione, HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(monitor, &info);
+    const auto& area = info.rcWork;
+    return {area.left + std::max(0L, (area.right - area.left - dimensione.cx) / 2),
+            area.top + std::max(0L, (area.bottom - area.top - dimensione.cy) / 2)};
+}
+
+// The files a drop brought, as the engine hands them over beside the
+// message: paths are never taken from what the page wrote.
+std::vector<std::string> file_rilasciati(ICoreWebView2WebMessageReceivedEventArgs* a) {
+    std::vector<std::string> percorsi;
+    const auto a2 = com::Ptr<ICoreWebView2WebMessageReceivedEventArgs>(a)
+                        .come<ICoreWebView2WebMessageReceivedEventArgs2>(
+                            IID_ICoreWebView2WebMessageReceivedEventArgs2);
+    com::Ptr<ICoreWebView2ObjectCollectionView> oggetti;
+    UINT32 quanti = 0;
+    if (!a2 || FAILED(a2->get_AdditionalObjects(oggetti.uscita())) || !oggetti ||
+        FAILED(oggetti->get_Count(&quanti)))
+        return percorsi;
+    for (UINT32 i = 0; i < quanti; ++i) {
+        com::Ptr<IUnknown> oggetto;
+        if (FAILED(oggetti->GetValueAtIndex(i, oggetto.uscita())) || !oggetto)
+            continue;
+        // Not every object a page can hand over is a file.
+        const auto file = oggetto.come<ICoreWebView2File>(IID_ICoreWebView2File);
+        com::TestoCom percorso;
+        if (file && SUCCEEDED(file->get_Path(percorso.uscita())) && !percorso.vista().empty())
+            percorsi.push_back(com::in_utf8(percorso.vista()));
+    }
+    return percorsi;
+}
+
+} // namespace
+
+FinestraWin::FinestraWin(const Configurazione& c, Smistatore smistatore,
+                         std::function<void(Fallimento)> guasto)
+    : configurazione_(c), smistatore_(std::move(smistatore)), guasto_(std::move(guasto)) {}
+
+EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente) {
+    const auto& f = configurazione_.finestra;
+    const HINSTANCE modulo = GetModuleHandleW(nullptr);
+    WNDCLASSEXW classe{};
+    classe.cbSize = sizeof classe;
+    classe.lpfnWndProc = procedura;
+    classe.hInstance = modulo;
+    classe.lpszClassName = classe_finestra;
+    classe.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    classe.hbrBackground = CreateSolidBrush(RGB(f.sfondo.rosso, f.sfondo.verde, f.sfondo.blu));
+    // The icon file's own 16-pixel image for the title bar, its larger ones
+    // for the task switcher.
+    classe.hIcon =
+        static_cast<HICON>(LoadImageW(modulo, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    classe.hIconSm =
+        static_cast<HICON>(LoadImageW(modulo, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
+    if (!RegisterClassExW(&classe))
+        return fallimento(testo_errore(HRESULT_FROM_WIN32(GetLastError())));
+
+    const HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    UINT dpi = USER_DEFAULT_SCREEN_DPI, dpi_y = USER_DEFAULT_SCREEN_DPI;
+    GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi, &dpi_y);
+    const SIZE dimensione = esterna(f.larghezza, f.altezza, dpi);
+    const POINT angolo = posizione_centrata(dimensione, monitor);
+    const auto titolo = com::in_utf16(f.titolo);
+    HWND h = CreateWindowExW(0, classe_finestra, titolo.c_str(), stile, angolo.x, angolo.y,
+                             dimensione.cx, dimensione.cy, nullptr, nullptr, modulo, this);
+    if (!h)
+        return fallimento(testo_errore(HRESULT_FROM_WIN32(GetLastError())));
+    hwnd_ = h;
+
+    if (f.tema_scuro) {
+        const BOOL scuro = TRUE;
+        if (FAILED(DwmSetWindowAttribute(hwnd_, barra_scura, &scuro, sizeof scuro)))
+            DwmSetWindowAttribute(hwnd_, barra_scura_prima, &scuro, sizeof scuro);
+    }
+    if (f.visibile) {
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        UpdateWindow(hwnd_);
+    }
+
+    // The persistent profile: in the user's local application data, never
+    // beside the program, whose folder may be read-only.
+    const auto profilo = cartella_profilo(configurazione_.identificativo);
+    if (!profilo)
+        return Fallimento{profilo.errore()};
+    crea_ambiente_ = crea_ambiente;
+    profilo_ = profilo.valore();
+    if (const HRESULT esito = avvia_motore(); FAILED(esito))
+        return fallimento(testo_errore(esito));
+    return riuscito();
+}
+
+// The engine's environment, and through it controller and view: at start,
+// and again in the same window after the browser process is gone.
+HRESULT FinestraWin::avvia_motore() {
+    auto opzioni = com::Ptr<ICoreWebView2EnvironmentOptions>::adotta(
+        new Opzioni(com::in_utf16(configurazione_.argomenti_browser)));
+    auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this](HRESULT esito, ICoreWebView2Environment* ambiente) {
+            return ambiente_pronto(esito, ambiente);
+        });
+    return crea_ambiente_(nullptr, profilo_.c_str(), opzioni.get(), pronto.get());
+}
+
+void FinestraWin::fallisci(std::string_view cosa, HRESULT esito) {
+    if (guasto_)
+        guasto_(fallimento(fmt::format("{}: {}", cosa, testo_errore(esito))));
+}
+
+HRESULT FinestraWin::ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente) {
+    if (FAILED(esito) || !ambiente) {
+        fallisci("ambiente WebView2 non creato", FAILED(esito) ? esito : E_POINTER);
+        return S_OK;
+    }
+    ambiente_ = com::Ptr<ICoreWebView2Environment>(ambiente);
+    auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this](HRESULT e, ICoreWebView2Controller* controllore) {
+            return controllore_pronto(e, controllore);
+        });
+    if (const HRESULT e = ambiente_->CreateCoreWebView2Controller(hwnd_, pronto.get()); FAILED(e))
+        fallisci("vista WebView2 non creata", e);
+    return S_OK;
+}
+
+HRESULT FinestraWin::controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore) {
+    if (FAILED(esito) || !controllore) {
+        fallisci("vista WebView2 non creata", FAILED(esito) ? esito : E_POINTER);
+        return S_OK;
+    }
+    controllore_ = com::Ptr<ICoreWebView2Controller>(controllore);
+    const auto& sfondo = configurazione_.finestra.sfondo;
+    // The view's own colour until the page paints: no white flash.
+    if (auto c2 = controllore_.come<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+        c2->put_DefaultBackgroundColor({sfondo.alfa, sfondo.rosso, sfondo.verde, sfondo.blu});
+    if (FAILED(controllore_->get_CoreWebView2(vista_.uscita())) || !vista_) {
+        fallisci("vista WebView2 non creata", E_NOINTERFACE);
+        return S_OK;
+    }
+    collega_vista();
+    adatta_vista();
+    controllore_->put_IsVisible(TRUE);
+    return S_OK;
+}
+
+void FinestraWin::collega_vista() {
+    com::Ptr<ICoreWebView2Settings> impostazioni;
+    if (SUCCEEDED(vista_->get_Settings(impostazioni.uscita())) && impostazioni) {
+        const auto& f = configurazione_.finestra;
+        impostazioni->put_IsScriptEnabled(f.script_attivi);
+        impostazioni->put_IsWebMessageEnabled(TRUE);
+        impostazioni->put_IsZoomControlEnabled(f.tasti_zoom);
+    }
+    EventRegistrationToken gettone{};
+    vista_->add_WebMessageReceived(
+        com::richiamo<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+                dalla_pagina(a);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
+    // A document ends when the top frame starts leaving it (nothing passes
+    // until the next one commits), and again when the next one commits at the
+    // address the engine gives: a call made in between is dropped with both.
+    // A navigation that ends with no new document leaves the shown one as it
+    // was.
+    vista_->add_NavigationStarting(
+        com::richiamo<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+                navigazione_iniziata(a);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
+    vista_->add_ContentLoading(com::richiamo<ICoreWebView2ContentLoadingEventHandler>(
+                                   IID_ICoreWebView2ContentLoadingEventHandler,
+                                   [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                       contenuto_caricato();
+                                       return S_OK;
+                                   })
+                                   .get(),
+                               &gettone);
+    vista_->add_NavigationCompleted(
+        com::richiamo<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
+                navigazione_finita(a);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
+    vista_->add_SourceChanged(com::richiamo<ICoreWebView2SourceChangedEventHandler>(
+                                  IID_ICoreWebView2SourceChangedEventHandler,
+                                  [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* a) {
+                                      indirizzo_cambiato(a);
+                                      return S_OK;
+                                  })
+                                  .get(),
+                              &gettone);
+    vista_->add_ProcessFailed(com::richiamo<ICoreWebView2ProcessFailedEventHandler>(
+                                  IID_ICoreWebView2ProcessFailedEventHandler,
+                                  [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) {
+                                      processo_fallito(a);
+                                      return S_OK;
+                                  })
+                                  .get(),
+                              &gettone);
+    // The engine's own error page could let the user go on past a bad
+    // certificate, and what loaded then would pass the access rule as the
+    // service's page: every such error is cancelled, and no decision kept in
+    // the profile from an earlier run stands.
+    auto vista14 = vista_.come<ICoreWebView2_14>(IID_ICoreWebView2_14);
+    if (!vista14) {
+        fallisci("controllo dei certificati non disponibile", E_NOINTERFACE);
+        return;
+    }
+    vista14->add_ServerCertificateErrorDetected(
+        com::richiamo<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+            IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* a) {
+                return a->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+            })
+            .get(),
+        &gettone);
+    const std::wstring filtro = std::wstring(origine_locale) + L"*";
+    vista_->AddWebResourceRequestedFilter(filtro.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    vista_->add_WebResourceRequested(
+        com::richiamo<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
+                pagina_locale(a);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
+    // The interface is in place before the first page: the console opens
+    // only once the engine has taken the script, and has forgotten any
+    // certificate decision.
+    auto script_pronto =
+        com::richiamo<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [this](HRESULT esito, LPCWSTR) {
+                if (FAILED(esito)) {
+                    fallisci("interfaccia della pagina non installata", esito);
+                    return S_OK;
+                }
+                const auto indirizzo = com::in_utf16(configurazione_.finestra.indirizzo);
+                vista_->Navigate(indirizzo.c_str());
+                return S_OK;
+            });
+    vista14->ClearServerCertificateErrorActions(
+        com::richiamo<ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler>(
+            IID_ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler,
+            [this, script_pronto](HRESULT esito) {
+                if (FAILED(esito)) {
+                    fallisci("decisioni sui certificati non azzerate", esito);
+                    return S_OK;
+                }
+                const auto script = com::in_utf16(script_interfaccia);
+                vista_->AddScriptToExecuteOnDocumentCreated(script.c_str(), script_pronto.get());
+                return S_OK;
+            })
+            .get());
+}
+
+void FinestraWin::navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* a) {
+    UINT64 id = 0;
+    a->get_NavigationId(&id);
+    navigazione_ = id;
+    // A redirect, or a navigation started over one still pending, leaves the
+    // same document shown.
+    if (!lasciato_)
+        lasciato_ = documento_;
+    nuovo_documento(documento_, {});
+    trascinamento_ = Trascinamento();
+}
+
+void FinestraWin::contenuto_caricato() {
+    in_recupero_ = false;
+    lasciato_.reset();
+    trattenute_.clear();
+    nuovo_documento(documento_, indirizzo_principale());
+}
+
+void FinestraWin::navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* a) {
+    UINT64 id = 0;
+    a->get_NavigationId(&id);
+    if (id == navigazione_)
+        in_recupero_ = false;
+    // A download, an empty answer, another program's link, a cancelled
+    // navigation: nothing committed, and the page shown is the record again,
+    // listeners and pending answers included.
+    if (!lasciato_ || id != navigazione_)
+        return;
+    const auto ultimo = documento_.ultimo_ascoltatore;
+    documento_ = std::move(*lasciato_);
+    documento_.ultimo_ascoltatore = std::max(documento_.ultimo_ascoltatore, ultimo);
+    lasciato_.reset();
+    for (auto& t : std::exchange(trattenute_, {}))
+        rispondi(t.generazione, t.ammesso, t.id, std::move(t.esito));
+}
+
+void FinestraWin::indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* a) {
+    BOOL nuovo = TRUE;
+    // The same document at a new address (a fragment, the history API): a
+    // new one is the commit's to record.
+    if (SUCCEEDED(a->get_IsNewDocument(&nuovo)) && !nuovo)
+        (lasciato_ ? *lasciato_ : documento_).principale.indirizzo = indirizzo_principale();
+}
+
+void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND tipo{};
+    if (FAILED(a->get_ProcessFailedKind(&tipo)))
+        return;
+    // The engine brings back the other processes (a frame's, the GPU's...)
+    // by itself.
+    const bool pagina = tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                        tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    const bool motore = tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    // A hung page is told of every few seconds until it answers again or is
+    // gone: once, while the page loads again, is enough.
+    const bool ancora =
+        tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && in_recupero_;
+    if (fermo_ || ancora || (!pagina && !motore))
+        return;
+    if (troppi_guasti()) {
+        ferma_motore();
+        return;
+    }
+    // Whatever was asked before the failure is answered to nobody: the page
+    // that asked is gone. The bridge and an attached disk live in this
+    // process and carry on.
+    lasciato_.reset();
+    trattenute_.clear();
+    nuovo_documento(documento_, {});
+    trascinamento_ = Trascinamento();
+    if (pagina) {
+        in_recupero_ = true;
+        const auto indirizzo = com::in_utf16(configurazione_.finestra.indirizzo);
+        vista_->Navigate(indirizzo.c_str());
+        return;
+    }
+    // The view goes with the browser process; it is let go once the engine
+    // has finished telling of its end.
+    sul_filo_ui([this] { ricrea_vista(); });
+}
+
+bool FinestraWin::troppi_guasti() {
+    constexpr ULONGLONG minuto = 60'000;
+    constexpr std::size_t tollerati = 3;
+    const ULONGLONG ora = GetTickCount64();
+    while (!guasti_.empty() && ora - guasti_.front() > minuto)
+        guasti_.pop_front();
+    guasti_.push_back(ora);
+    return guasti_.size() > tollerati;
+}
+
+// The engine will not stay up: the console ends, as when it cannot start,
+// instead of bringing it back again and again.
+void FinestraWin::ferma_motore() {
+    fermo_ = true;
+    sul_filo_ui([this] {
+        if (controllore_)
+            controllore_->Close();
+        MessageBoxW(hwnd_, testo_motore_instabile, L"Error", MB_OK | MB_ICONERROR);
+        if (guasto_)
+            guasto_(fallimento("il motore WebView2 si e' fermato piu' di 3 volte in un minuto"));
+    });
+}
+
+void FinestraWin::ricrea_vista() {
+    if (controllore_)
+        controllore_->Close();
+    vista_ = nullptr;
+    controllore_ = nullptr;
+    ambiente_ = nullptr;
+    if (const HRESULT e = avvia_motore(); FAILED(e))
+        fallisci("ambiente WebView2 non creato", e);
+}
+
+void FinestraWin::adatta_vista() {
+    if (!controllore_)
+        return;
+    RECT interno{};
+    GetClientRect(hwnd_, &interno);
+    controllore_->put_Bounds(interno);
+}
+
+std::string FinestraWin::indirizzo_principale() const {
+    com::TestoCom indirizzo;
+    if (!vista_ || FAILED(vista_->get_Source(indirizzo.uscita())))
+        return {};
+    return com::in_utf8(indirizzo.vista());
+}
+
+void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
+    // The sending document's address is the engine's word for this message;
+    // nothing the page wrote is taken for it. An answer can only reach the
+    // document shown now: a message from one that has left it since (a page
+    // that posted, then went to the console) is nobody's to answer, and is
+    // dropped unread.
+    com::TestoCom fonte, testo;
+    if (FAILED(a->get_Source(fonte.uscita())))
+        return;
+    const auto documento = com::in_utf8(fonte.vista());
+    if (documento.empty() || documento != mostrato().principale.indirizzo)
+        return;
+    // No call of the interface comes near the bound: whatever does is not
+    // read. A UTF-16 unit is at least one byte of UTF-8.
+    if (FAILED(a->TryGetWebMessageAsString(testo.uscita())) ||
+        testo.vista().size() > messaggio_massimo)
+        return;
+    const auto messaggio = com::in_utf8(testo.vista());
+    if (messaggio.size() > messaggio_massimo)
+        return;
+    if (auto passo = leggi_trascinamento(messaggio))
+        trascina(a, documento, *passo);
+    else
+        chiamata(documento, messaggio);
+}
+
+void FinestraWin::trascina(ICoreWebView2WebMessageReceivedEventArgs* a, std::string_view documento,
+                           MessaggioTrascinamento passo) {
+    // Judged by both addresses, as a call would be: files dragged over a
+    // document that may not call are no one's news.
+    if (!documento_ammesso({etichetta(), documento, documento_.principale.indirizzo, false}))
+        return;
+    std::vector<std::string> percorsi;
+    // The engine shows the page no file before the drop.
+    if (passo.fase == FaseTrascinamento::rilascia)
+        percorsi = file_rilasciati(a);
+    if (auto e = trascinamento_fase(trascinamento_, passo.fase, std::move(percorsi), passo.punto))
+        consegna(e->evento, std::move(e->payload_json));
+}
+
+void FinestraWin::chiamata(std::string_view documento, std::string_view messaggio) {
+    auto letta = leggi_chiamata(messaggio);
+    if (!letta)
+        return;
+    auto c = std::move(letta.valore());
+    // Only the top document's messages arrive (frames have no channel
+    // here), and WebView2 gives no word on a sandboxed origin for them.
+    const Chiamante chiamante{etichetta(), documento, documento_.principale.indirizzo, false};
+    Rispondi risposta = [this, generazione = mostrato().principale.generazione,
+                         ammesso = documento_ammesso(chiamante), id = c.id](Esito<std::string> e) {
+        sul_filo_ui([this, generazione, ammesso, id, e = std::move(e)]() mutable {
+            rispondi(generazione, ammesso, id, std::move(e));
+        });
+    };
+    if (auto rifiuto = rifiuto_accesso(chiamante, c.nome))
+        return risposta(fallimento(std::move(*rifiuto)));
+    if (sotto_regola(c.nome))
+        if (auto esito = facolta(c.nome, c.argomenti))
+            return risposta(std::move(*esito));
+    if (smistatore_ && smistatore_(c.nome, std::move(c.argomenti), risposta))
+        return;
+    risposta(fallimento(testo_non_trovato(c.nome)));
+}
+
+void FinestraWin::rispondi(std::uint64_t generazione, bool ammesso, std::uint64_t id,
+                           Esito<std::string> esito) {
+    // Only the document that asked hears back. A refusal, or "not found", is
+    // its own to hear whatever its address (else its call never ends); what
+    // a call of an admitted document brings goes only to one still passing.
+    // While the top frame is leaving it, the shown document's answers wait.
+    if (lasciato_ && generazione == lasciato_->principale.generazione) {
+        trattenute_.push_back({generazione, ammesso, id, std::move(esito)});
+        return;
+    }
+    const bool consegnabile =
+        ammesso ? risposta_consegnabile(documento_, generazione, etichetta())
+                : orvane::risposta_consegnabile(documento_.principale, generazione);
+    if (!vista_ || !consegnabile)
+        return;
+    vista_->PostWebMessageAsJson(com::in_utf16(testo_risposta(id, esito)).c_str());
+}
+
+void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
+    if (!vista_ || !evento_consegnabile(documento_, etichetta(), evento))
+        return;
+    vista_->PostWebMessageAsJson(com::in_utf16(testo_evento(evento, payload_json)).c_str());
+}
+
+void FinestraWin::pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* a) {
+    com::Ptr<ICoreWebView2WebResourceRequest> richiesta;
+    com::TestoCom uri;
+    if (FAILED(a->get_Request(richiesta.uscita())) || !richiesta ||
+        FAILED(richiesta->get_Uri(uri.uscita())) || !ambiente_)
+        return;
+    auto resto = uri.vista();
+    if (!resto.starts_with(origine_locale))
+        return;
+    resto.remove_prefix(origine_locale.size());
+    resto = resto.substr(0, resto.find_first_of(L"?#"));
+    const auto pagina = shell::pagina_locale("/" + com::in_utf8(resto));
+    com::Ptr<IStream> corpo;
+    if (pagina)
+        corpo = com::Ptr<IStream>::adotta(SHCreateMemStream(
+            reinterpret_cast<const BYTE*>(pagina->data()), static_cast<UINT>(pagina->size())));
+    com::Ptr<ICoreWebView2WebResourceResponse> risposta;
+    const bool html = resto.ends_with(L".html");
+    ambiente_->CreateWebResourceResponse(
+        corpo.get(), pagina ? 200 : 404, pagina ? L"OK" : L"Not Found",
+        html ? L"Content-Type: text/html; charset=utf-8" : L"", risposta.uscita());
+    if (risposta)
+        a->put_Response(risposta.get());
+}
+
+EsitoVuoto FinestraWin::mostra() {
+    ShowWindow(hwnd_, SW_SHOW);
+    return riuscito();
+}
+
+EsitoVuoto FinestraWin::deminimizza() {
+    if (IsIconic(hwnd_))
+        ShowWindow(hwnd_, SW_RESTORE);
+    return riuscito();
+}
+
+EsitoVuoto FinestraWin::dai_focus() {
+    // Windows grants the foreground only to the process the user is working
+    // with, or to one it allowed (a second start does): otherwise the task
+    // bar button flashes instead.
+    if (!SetForegroundWindow(hwnd_))
+        return fallimento("Windows non ha concesso il primo piano alla finestra");
+    if (controllore_)
+        controllore_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    else
+        SetFocus(hwnd_);
+    return riuscito();
+}
+
+EsitoVuoto FinestraWin::ricarica() {
+    if (!vista_)
+        return fallimento("la vista web non e' ancora pronta");
+    if (const HRESULT e = vista_->Reload(); FAILED(e))
+        return fallimento(testo_errore(e));
+    return riuscito();
+}
+
+EsitoVuoto FinestraWin::valuta(std::string_view script) {
+    if (!vista_)
+        return fallimento("la vista web non e' ancora pronta");
+    if (const HRESULT e = vista_->ExecuteScript(com::in_utf16(script).c_str(), nullptr); FAILED(e))
+        return fallimento(testo_errore(e));
+    return riuscito();
+}
+
+LRESULT FinestraWin::messaggio(UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+    case WM_SIZE:
+        adatta_vista();
+        return 0;
+    case WM_MOVE:
+        if (controllore_)
+            controllore_->NotifyParentWindowPositionChanged();
+        return 0;
+    case WM_GETMINMAXINFO: {
+        const auto& f = configurazione_.finestra;
+        const SIZE minima = esterna(f.larghezza_minima, f.altezza_minima, GetDpiForWindow(hwnd_));
+        reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = {minima.cx, minima.cy};
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        const auto* proposta = reinterpret_cast<const RECT*>(l);
+        SetWindowPos(hwnd_, nullptr, proposta->left, proposta->top,
+                     proposta->right - proposta->left, proposta->bottom - proposta->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd_, m, w, l);
+    }
+}
+
+} // namespace orvane::shell

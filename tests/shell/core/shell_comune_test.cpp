@@ -1,0 +1,252 @@
+// The engine-independent halves of the shell: the page's message format, the
+// access decision on both documents, answer and event routing by document,
+// what the page hears of files dragged onto the window.
+
+#include "impostazioni.hpp"
+#include "shell/core/documenti.hpp"
+#include "shell/core/messaggi.hpp"
+#include "shell/core/trascinamento.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::shell {
+namespace {
+
+namespace json = boost::json;
+
+const std::string console = std::string("https://") + impostazioni::host_servizio + "/console/";
+const std::string altrove = "https://altro.example/";
+
+TEST(MessaggiPagina, CallsAreReadFromTheirOwnFieldsOnly) {
+    auto letta = leggi_chiamata(R"({"id":7,"nome":"ponte_stato","json":"{\"a\":1}"})");
+    ASSERT_TRUE(letta) << letta.errore();
+    EXPECT_EQ(letta->id, 7u);
+    EXPECT_EQ(letta->nome, "ponte_stato");
+    EXPECT_FALSE(letta->argomenti.payload_byte);
+    EXPECT_EQ(letta->argomenti.json, R"({"a":1})");
+
+    // An address in the message is the page's claim, and is not read at all.
+    letta = leggi_chiamata(R"({"id":1.0,"nome":"x","indirizzo":"https://finto/","byte":true})");
+    ASSERT_TRUE(letta) << letta.errore();
+    EXPECT_EQ(letta->id, 1u);
+    EXPECT_TRUE(letta->argomenti.payload_byte);
+
+    letta = leggi_chiamata(R"({"id":2,"nome":"x"})");
+    ASSERT_TRUE(letta);
+    EXPECT_EQ(letta->argomenti.json, "{}");
+}
+
+TEST(MessaggiPagina, MessagesThatCannotBeAnsweredAreRefused) {
+    for (std::string_view m : {"", "non json", "[1,2]", R"({"nome":"x"})",
+                               R"({"id":-1,"nome":"x"})", R"({"id":1.5,"nome":"x"})",
+                               R"({"id":"1","nome":"x"})", R"({"id":1})", R"({"id":1,"nome":3})"})
+        EXPECT_FALSE(leggi_chiamata(m)) << m;
+}
+
+TEST(MessaggiPagina, AnswersAndEventsAreJsonThePageCanRead) {
+    auto r = json::parse(testo_risposta(3, Esito<std::string>(R"({"porta":3260})")));
+    EXPECT_EQ(r.at("tipo"), "risposta");
+    EXPECT_EQ(r.at("id"), 3);
+    EXPECT_EQ(r.at("ok"), true);
+    EXPECT_EQ(r.at("valore"), R"({"porta":3260})");
+
+    r = json::parse(
+        testo_risposta(4, Esito<std::string>(fallimento("testo \"con\" virgolette\n"))));
+    EXPECT_EQ(r.at("ok"), false);
+    EXPECT_EQ(r.at("errore"), "testo \"con\" virgolette\n");
+
+    auto e = json::parse(testo_evento("orvane://trascina-esce", "null"));
+    EXPECT_EQ(e.at("tipo"), "evento");
+    EXPECT_EQ(e.at("evento"), "orvane://trascina-esce");
+    EXPECT_TRUE(e.at("payload").is_null());
+    e = json::parse(testo_evento("x", R"({"percorsi":["C:\\a b"]})"));
+    EXPECT_EQ(e.at("payload").at("percorsi").at(0), "C:\\a b");
+    // Broken payload text never breaks the message around it.
+    EXPECT_TRUE(json::parse(testo_evento("x", "{rotto")).at("payload").is_null());
+}
+
+TEST(DocumentiFinestra, AnAnswerGoesOnlyToTheDocumentThatAsked) {
+    Documento d;
+    nuovo_documento(d, console);
+    const auto chi_chiede = d.principale.generazione;
+    EXPECT_TRUE(risposta_consegnabile(d, chi_chiede, "main"));
+    // The top frame starts leaving: nothing reaches it meanwhile.
+    nuovo_documento(d, {});
+    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main"));
+    // The console page again, but another document: the answer is dropped.
+    nuovo_documento(d, console);
+    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main"));
+    EXPECT_TRUE(risposta_consegnabile(d, d.principale.generazione, "main"));
+    nuovo_documento(d, altrove);
+    EXPECT_FALSE(risposta_consegnabile(d, d.principale.generazione, "main"));
+}
+
+TEST(DocumentiFinestra, EventsReachOnlyAListeningConsoleDocument) {
+    Documento d;
+    nuovo_documento(d, console);
+    std::vector<std::pair<std::string, std::string>> consegnati;
+    const Consegna consegna = [&](std::string_view evento, std::string payload) {
+        consegnati.emplace_back(evento, std::move(payload));
+    };
+    const auto ascolta = [&](std::string_view evento) {
+        auto id = facolta_eventi("eventi.ascolta",
+                                 Argomenti{.json = R"({"evento":")" + std::string(evento) + "\"}"},
+                                 d, "main", consegna);
+        EXPECT_TRUE(id && *id);
+        return std::stoull(id->valore());
+    };
+
+    EXPECT_FALSE(evento_consegnabile(d, "main", "orvane://trascina-entra"));
+    const auto id = ascolta("orvane://trascina-entra");
+    EXPECT_TRUE(evento_consegnabile(d, "main", "orvane://trascina-entra"));
+    EXPECT_FALSE(evento_consegnabile(d, "main", "orvane://trascina-esce"));
+    EXPECT_FALSE(evento_consegnabile(d, "altra", "orvane://trascina-entra"));
+
+    auto fatto =
+        facolta_eventi("eventi.smetti", Argomenti{.json = R"({"id":)" + std::to_string(id) + "}"},
+                       d, "main", consegna);
+    ASSERT_TRUE(fatto && *fatto);
+    EXPECT_FALSE(evento_consegnabile(d, "main", "orvane://trascina-entra"));
+
+    // A new document listens to nothing, and never gets an id used before.
+    ascolta("e");
+    nuovo_documento(d, console);
+    EXPECT_FALSE(evento_consegnabile(d, "main", "e"));
+    EXPECT_GT(ascolta("e"), id + 1);
+
+    fatto = facolta_eventi("eventi.emetti", Argomenti{.json = R"({"evento":"e","payload":[1]})"}, d,
+                           "main", consegna);
+    ASSERT_TRUE(fatto && *fatto);
+    fatto = facolta_eventi("eventi.emetti_a",
+                           Argomenti{.json = R"({"destinazione":"altra","evento":"e"})"}, d, "main",
+                           consegna);
+    ASSERT_TRUE(fatto && *fatto);
+    ASSERT_EQ(consegnati.size(), 1u);
+    EXPECT_EQ(consegnati[0], (std::pair<std::string, std::string>{"e", "[1]"}));
+
+    fatto = facolta_eventi("eventi.ascolta", Argomenti{.json = "{}"}, d, "main", consegna);
+    ASSERT_TRUE(fatto);
+    EXPECT_FALSE(*fatto);
+    EXPECT_FALSE(facolta_eventi("finestre.titolo", Argomenti{}, d, "main", consegna));
+}
+
+// One drag as the platform reports it, step by step: 'e' the files arrive,
+// 's' they move, 'r' they drop, 'u' they leave. Each step's event, if any,
+// as "event payload".
+std::vector<std::string> trascina(std::string_view passi,
+                                  const std::vector<std::string>& percorsi) {
+    Trascinamento t;
+    std::vector<std::string> visti;
+    const auto vedi = [&](const std::optional<EventoTrascinamento>& e) {
+        if (e)
+            visti.push_back(std::string(e->evento) + " " + e->payload_json);
+    };
+    std::int64_t x = 0;
+    for (const char passo : passi) {
+        const PuntoTrascinamento punto{x, 2 * x};
+        x += 10;
+        if (passo == 'e')
+            vedi(trascinamento_entra(t, percorsi, punto));
+        else if (passo == 's')
+            vedi(trascinamento_sopra(t, punto));
+        else if (passo == 'r')
+            vedi(trascinamento_rilascia(t, percorsi, punto));
+        else
+            vedi(trascinamento_esce(t));
+    }
+    return visti;
+}
+
+TEST(FileTrascinati, ThePageHearsOneDragFromArrivalToItsEnd) {
+    const std::vector<std::string> file = {"/casa/perché \"così\".txt", "C:\\Dati\\日本.iso"};
+    const std::string elenco = R"(["/casa/perché \"così\".txt","C:\\Dati\\日本.iso"])";
+    const auto carico = [&](int x) {
+        return R"({"percorsi":)" + elenco + R"(,"posizione":{"x":)" + std::to_string(x) +
+               R"(,"y":)" + std::to_string(2 * x) + "}}";
+    };
+    const std::string entra = "orvane://trascina-entra ", sopra = "orvane://trascina-sopra ",
+                      rilascia = "orvane://trascina-rilascia ",
+                      esce = "orvane://trascina-esce null";
+    const struct {
+        std::string_view passi;
+        std::vector<std::string> attesi;
+    } casi[] = {
+        {"essr",
+         {entra + carico(0), sopra + carico(10), sopra + carico(20), rilascia + carico(30)}},
+        {"esu", {entra + carico(0), sopra + carico(10), esce}},
+        // Nothing is told after the end, until files arrive again.
+        {"erssuu", {entra + carico(0), rilascia + carico(10)}},
+        {"euusesr",
+         {entra + carico(0), esce, entra + carico(40), sopra + carico(50), rilascia + carico(60)}},
+        // Moves and leaves before any arrival say nothing; a drop still does.
+        {"sur", {rilascia + carico(20)}},
+    };
+    for (const auto& c : casi)
+        EXPECT_EQ(trascina(c.passi, file), c.attesi) << c.passi;
+
+    // Every payload is JSON the page reads back to the same paths.
+    for (const auto& visto : trascina("esr", file)) {
+        const auto carico_letto = json::parse(visto.substr(visto.find(' ') + 1));
+        EXPECT_EQ(carico_letto.at("percorsi"), json::parse(elenco)) << visto;
+    }
+    EXPECT_EQ(
+        trascina("er", {}),
+        (std::vector<std::string>{entra + R"({"percorsi":[],"posizione":{"x":0,"y":0}})",
+                                  rilascia + R"({"percorsi":[],"posizione":{"x":10,"y":20}})"}));
+}
+
+// What a page posts of a drag where the engine's only channel is a text
+// message: exactly one of the four steps, with whole coordinates no view
+// could exceed; anything else is no drag step at all.
+TEST(FileTrascinati, TheDragMessageIsReadStrictly) {
+    const struct {
+        std::string_view testo;
+        std::optional<std::pair<FaseTrascinamento, PuntoTrascinamento>> atteso;
+    } casi[] = {
+        {R"({"tipo":"trascina","fase":"entra","x":100,"y":80})",
+         {{FaseTrascinamento::entra, {100, 80}}}},
+        {R"({"fase":"sopra","y":-3,"x":0.0,"tipo":"trascina","altro":[1]})",
+         {{FaseTrascinamento::sopra, {0, -3}}}},
+        {R"({"tipo":"trascina","fase":"rilascia","x":1000000,"y":-1000000})",
+         {{FaseTrascinamento::rilascia, {1000000, -1000000}}}},
+        {R"({"tipo":"trascina","fase":"esce","x":2e2,"y":0})",
+         {{FaseTrascinamento::esce, {200, 0}}}},
+        {R"({"tipo":"trascina","fase":"esce","x":1000001,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":1e300,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":18446744073709551615,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":-9223372036854775808,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":0.5,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":"1","y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":true,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":null,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":1})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"Esce","x":1,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","fase":"lascia","x":1,"y":0})", std::nullopt},
+        {R"({"tipo":"trascina","x":1,"y":0})", std::nullopt},
+        {R"({"tipo":"Trascina","fase":"esce","x":1,"y":0})", std::nullopt},
+        {R"({"id":1,"nome":"app.nome","json":"{}"})", std::nullopt},
+        {R"(["trascina","esce",1,0])", std::nullopt},
+        {R"({"tipo":"trascina","fase":"esce","x":1,"y":0)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : casi) {
+        const auto letto = leggi_trascinamento(c.testo);
+        ASSERT_EQ(letto.has_value(), c.atteso.has_value()) << c.testo;
+        if (!letto)
+            continue;
+        EXPECT_EQ(letto->fase, c.atteso->first) << c.testo;
+        EXPECT_EQ(letto->punto.x, c.atteso->second.x) << c.testo;
+        EXPECT_EQ(letto->punto.y, c.atteso->second.y) << c.testo;
+    }
+}
+
+} // namespace
+} // namespace orvane::shell
