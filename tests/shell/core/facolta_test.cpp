@@ -34,6 +34,10 @@ TEST(FacoltaComuni, IdentitaDellApplicazioneDallaConfigurazione) {
 }
 
 TEST(FacoltaComuni, OperazioniSuiPercorsi) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the table is written in POSIX forms; the Windows forms are in percorsi_test.cpp";
+#endif
     struct Caso {
         std::string_view nome;
         std::string argomenti;
