@@ -15,8 +15,8 @@ sys.path.insert(0, os.path.join(QUI, "..", "..", "..", "supporto"))
 from schermo import Xvfb  # noqa: E402
 
 ESEGUI = os.environ["ORVANE_ESEGUI_INTERFACCIA"]
-INTERFACCIA = os.path.join(QUI, "..", "..", "..", "..", "src", "shell", "webview2",
-                           "interfaccia.js")
+# The script as the Windows console embeds it, assembled by the build.
+INTERFACCIA = os.environ["ORVANE_INTERFACCIA"]
 
 
 def senza_librerie_grafiche():
