@@ -4,15 +4,13 @@ settle the calls they name and only those, events reach the listeners of
 their name until they stop, and a frame, which has no channel to the shell,
 is refused at once."""
 
-import json
 import os
-import subprocess
 import sys
 import unittest
 
 QUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, QUI)
-from trascina_test import ESEGUI, INTERFACCIA, Xvfb, senza_librerie_grafiche  # noqa: E402
+from trascina_test import esegui_pagina  # noqa: E402
 
 
 def chiamata(id, nome, json_=None, byte=False):
@@ -27,15 +25,7 @@ def chiamata(id, nome, json_=None, byte=False):
 class RisposteEdEventi(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with Xvfb() as schermo:
-            r = subprocess.run(
-                [ESEGUI, os.path.join(QUI, "risposte.html"), os.path.join(QUI, "canale_finto.js"),
-                 INTERFACCIA],
-                env=schermo.ambiente(**senza_librerie_grafiche()), capture_output=True,
-                text=True, timeout=90)
-        if r.returncode != 0:
-            raise AssertionError(f"the page never told ({r.returncode}): {r.stderr}")
-        cls.detti = json.loads(r.stdout)
+        cls.detti = esegui_pagina("risposte.html")
 
     def test_le_chiamate_come_le_riceve_la_shell(self):
         self.assertEqual(self.detti["inviati"], [
