@@ -8,8 +8,8 @@ file(GLOB sorgenti_piattaforma CONFIGURE_DEPENDS "${cartella_piattaforma}/*.cpp"
 add_library(orvane_shell STATIC ${sorgenti_piattaforma})
 target_link_libraries(orvane_shell PUBLIC orvane_shell_comune orvane_webview2_sdk
     ole32 oleaut32 shell32 shlwapi user32 gdi32 dwmapi shcore uuid)
-orvane_incorpora(orvane_shell script_interfaccia "orvane::shell"
-    "${cartella_piattaforma}/interfaccia.js")
+orvane_interfaccia(webview2)
+orvane_incorpora(orvane_shell script_interfaccia "orvane::shell" "${ORVANE_INTERFACCIA_webview2}")
 # The runtime version the SDK was made for, as its own options header says.
 file(STRINGS "${ORVANE_WEBVIEW2_SDK}/build/native/include/WebView2EnvironmentOptions.h"
     riga_versione REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")

@@ -21,8 +21,8 @@ WINE = os.environ["ORVANE_WINE"]
 HOST = os.environ["ORVANE_SERVICE_HOST"]
 IDENTIFICATIVO = os.environ["ORVANE_IDENTIFICATIVO"]
 MINIMA = os.environ["ORVANE_WEBVIEW2_MINIMA"]
-INTERFACCIA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "src", "shell",
-                           "webview2", "interfaccia.js")
+# The page's script as the build assembled it for this console.
+INTERFACCIA = os.environ["ORVANE_INTERFACCIA"]
 
 CONSOLE_URL = f"https://{HOST}/console/"
 ALTRA_PAGINA = f"https://{HOST}/console/altra?x=1"

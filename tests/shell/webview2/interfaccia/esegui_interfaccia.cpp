@@ -1,7 +1,8 @@
 // Runs the Windows console's interface script in a real engine, WebKitGTK,
 // with no console around it: the scripts named after the page are put, in
-// order, into its top document before the page's own, and the one message
-// the page posts to the "esito" handler is written to standard output.
+// order, into each of its documents (frames too, as WebView2 does) before the
+// page's own, and the one message the page posts to the "esito" handler is
+// written to standard output.
 //
 //   orvane-esegui-interfaccia <page.html> <script.js>...
 //
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const auto script = leggi(argv[i]);
         WebKitUserScript* s =
-            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(contenuti, s);
         webkit_user_script_unref(s);

@@ -15,8 +15,8 @@ sys.path.insert(0, os.path.join(QUI, "..", "..", "..", "supporto"))
 from schermo import Xvfb  # noqa: E402
 
 ESEGUI = os.environ["ORVANE_ESEGUI_INTERFACCIA"]
-INTERFACCIA = os.path.join(QUI, "..", "..", "..", "..", "src", "shell", "webview2",
-                           "interfaccia.js")
+# The script as the Windows console embeds it, assembled by the build.
+INTERFACCIA = os.environ["ORVANE_INTERFACCIA"]
 
 
 def senza_librerie_grafiche():
@@ -29,6 +29,19 @@ def senza_librerie_grafiche():
     return {"TSAN_OPTIONS": f"{tsan} suppressions={os.path.join(QUI, '..', 'tsan.supp')}"}
 
 
+def esegui_pagina(pagina):
+    """What the page (a file beside this one) told, run with the stand-in
+    channel and the interface script."""
+    with Xvfb() as schermo:
+        r = subprocess.run(
+            [ESEGUI, os.path.join(QUI, pagina), os.path.join(QUI, "canale_finto.js"), INTERFACCIA],
+            env=schermo.ambiente(**senza_librerie_grafiche()), capture_output=True, text=True,
+            timeout=90)
+    if r.returncode != 0:
+        raise AssertionError(f"the page never told ({r.returncode}): {r.stderr}")
+    return json.loads(r.stdout)
+
+
 def trascina(fase, x, y):
     return {"tipo": "trascina", "fase": fase, "x": x, "y": y}
 
@@ -36,15 +49,7 @@ def trascina(fase, x, y):
 class TrascinamentiNellInterfaccia(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with Xvfb() as schermo:
-            r = subprocess.run(
-                [ESEGUI, os.path.join(QUI, "trascina.html"), os.path.join(QUI, "canale_finto.js"),
-                 INTERFACCIA],
-                env=schermo.ambiente(**senza_librerie_grafiche()), capture_output=True,
-                text=True, timeout=90)
-        if r.returncode != 0:
-            raise AssertionError(f"the page never told ({r.returncode}): {r.stderr}")
-        cls.esito = json.loads(r.stdout)
+        cls.esito = esegui_pagina("trascina.html")
 
     def test_file_trascinati_sono_detti_alla_shell(self):
         inviati = [(json.loads(i["messaggio"]), i.get("file")) for i in self.esito["inviati"]]

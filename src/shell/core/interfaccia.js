@@ -1,19 +1,21 @@
-// window.__ORVANE__, the script interface of the console page. It runs in the
-// page's own script world before any script of the page, in every frame. It
-// holds no channel to native code: it hands each call to the shell's private
-// world of the same frame through a DOM event on the frame's own document, and
-// that world, which the page cannot reach, stamps the call with the frame's
-// address. A frame of another origin cannot touch this frame's document, so
-// its calls always carry its own address.
-(() => {
+// window.__ORVANE__, the script interface of the console page, the same on
+// every engine. It runs before any script of the page. How a call leaves the
+// page and how answers and events come back differ per engine: that is the
+// engine's transport, handed in by the build as `trasporto`. The shell judges
+// each call by the address the engine reports for it, never by anything
+// written here.
+//
+// trasporto(consegna) wires the engine's channel to consegna.risposta (an
+// answer: { id, ok, valore (JSON text), errore }) and consegna.evento (an
+// event: { evento, payload }). It gives back how to send a call (a function
+// of { id, nome, byte | json } that returns the refusal text of a call that
+// cannot leave the page, or nothing), or null when this document has no
+// channel to the shell at all.
+function interfaccia(trasporto) {
     "use strict";
     if (Object.prototype.hasOwnProperty.call(window, "__ORVANE__"))
         return;
     // Taken before the page's scripts can replace them.
-    const documento = document;
-    const spedisci = EventTarget.prototype.dispatchEvent;
-    const ascoltaDom = EventTarget.prototype.addEventListener;
-    const Evento = CustomEvent;
     const scrivi = JSON.stringify;
     const leggi = JSON.parse;
     const Promessa = Promise;
@@ -24,24 +26,18 @@
     const ascoltatori = new Mappa();
     let ultimo = 0;
 
-    ascoltaDom.call(documento, "orvane:risposta", (evento) => {
-        if (typeof evento.detail !== "string")
-            return;
-        const risposta = leggi(evento.detail);
-        const attesa = inAttesa.get(risposta.id);
+    const risposta = (r) => {
+        const attesa = inAttesa.get(r.id);
         if (!attesa)
             return;
-        inAttesa.delete(risposta.id);
-        if (risposta.ok)
-            attesa.risolvi(leggi(risposta.valore));
+        inAttesa.delete(r.id);
+        if (r.ok)
+            attesa.risolvi(leggi(r.valore));
         else
-            attesa.rifiuta(risposta.errore);
-    });
+            attesa.rifiuta(r.errore);
+    };
 
-    ascoltaDom.call(documento, "orvane:evento", (evento) => {
-        if (typeof evento.detail !== "string")
-            return;
-        const notizia = leggi(evento.detail);
+    const evento = (notizia) => {
         for (const [id, ascoltatore] of ascoltatori) {
             if (ascoltatore.evento !== notizia.evento)
                 continue;
@@ -51,16 +47,28 @@
                 setTimeout(() => { throw errore; });
             }
         }
-    });
+    };
+
+    const spedisci = trasporto({ risposta, evento });
 
     const invoke = (nome, args) => new Promessa((risolvi, rifiuta) => {
+        // Refused as the access rule refuses a document: no call can leave.
+        if (spedisci === null) {
+            rifiuta(`Command ${String(nome)} not allowed by ACL`);
+            return;
+        }
         const chiamata = { id: ++ultimo, nome: String(nome) };
         if (eSpazioByte(args))
             chiamata.byte = true;
         else
             chiamata.json = scrivi(args === undefined ? {} : args);
+        // Waiting before it leaves: no answer can come before its entry.
         inAttesa.set(chiamata.id, { risolvi, rifiuta });
-        spedisci.call(documento, new Evento("orvane:chiamata", { detail: scrivi(chiamata) }));
+        const rifiuto = spedisci(chiamata);
+        if (rifiuto !== undefined) {
+            inAttesa.delete(chiamata.id);
+            rifiuta(rifiuto);
+        }
     });
 
     const listen = (evento, gestore) =>
@@ -88,4 +96,4 @@
         configurable: false,
         writable: false,
     });
-})();
+}
