@@ -141,7 +141,7 @@ protected:
     std::optional<Bersaglio> bersaglio;
 };
 
-TEST_F(PonteIscsi, InitiatorReachesTargetThroughBridgeAndRelay) {
+TEST_F(PonteIscsi, LIniziatoreRaggiungeIlBersaglioAttraversoPonteERelay) {
     Runtime rt(2);
     prova::RelayProva relay;
     const std::string id = "pronto/inoltra";
@@ -181,7 +181,7 @@ int lentezza_ammessa() {
 // would make writes through the bridge many times slower than direct ones.
 // The same writes run direct and through the bridge in the same test, so the
 // comparison holds on a slow machine too.
-TEST_F(PonteIscsi, WritesThroughBridgeKeepPaceWithDirectWrites) {
+TEST_F(PonteIscsi, LeScrittureAttraversoIlPonteTengonoIlPassoDiQuelleDirette) {
     const auto scrivi = [&](std::uint16_t porta) {
         const auto inizio = std::chrono::steady_clock::now();
         // Writes of 1 to 256 blocks at the start and at the end of the disk.
@@ -257,7 +257,7 @@ private:
 
 // Load balancers and firewalls end connections idle for a while; the
 // bridge's pings keep an idle session's channel from looking idle.
-TEST_F(PonteIscsi, IdleSessionOutlivesAMiddleboxThatEndsIdleConnections) {
+TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConnessioniInattive) {
     Runtime rt(2);
     prova::RelayProva relay;
     Intermediario verso_relay(relay.porta(), 25);
@@ -301,7 +301,7 @@ struct Disgelo {
 // gone from the network): the session's local connection ends within the
 // minute after which Windows' initiator gives up on the disk, and once the
 // relay runs again a new channel carries a new session.
-TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
+TEST_F(PonteIscsi, UnRelayBloccatoFinisceIlCanaleDellaSessioneEUnNuovoFunzionaAppenaRiparte) {
     Runtime rt(2);
     prova::RelayProva relay;
     const std::string id = "pronto/inoltra";
@@ -333,10 +333,10 @@ TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
     EXPECT_GE(relay.connessioni_di(id).size(), 3u);
 }
 #else
-TEST_F(PonteIscsi, IdleSessionOutlivesAMiddleboxThatEndsIdleConnections) {
+TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConnessioniInattive) {
     GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to hold idle";
 }
-TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
+TEST_F(PonteIscsi, UnRelayBloccatoFinisceIlCanaleDellaSessioneEUnNuovoFunzionaAppenaRiparte) {
     GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
 }
 #endif
@@ -346,7 +346,7 @@ TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
 // Basic authentication, named in the environment as on a Linux desktop) and
 // relay, over ws and wss; squid's own log lists a tunnel for every channel
 // the relay saw (over wss, at least the probe's and one per tool).
-TEST_F(PonteIscsi, InitiatorReachesTargetThroughSquidOverWsAndWss) {
+TEST_F(PonteIscsi, LIniziatoreRaggiungeIlBersaglioAttraversoSquidSuWsEWss) {
     ASSERT_TRUE(prova::SquidProva::disponibile())
         << "squid is missing: install it with scripts/installa-dipendenze.sh";
     Runtime rt(2);
