@@ -19,6 +19,7 @@
 #include "supporto/esegui.hpp"
 #include "supporto/processo.hpp"
 #include "supporto/rete.hpp"
+#include "supporto/tgtd_prova.hpp"
 
 #include <fmt/format.h>
 
@@ -244,59 +245,23 @@ private:
     std::uint16_t porta_ = 0;
 };
 
-// tgtd serving a sparse image on its own port, with a private management
-// socket so that other runs of tgtd never meet this one.
+// The shared test target with a 256 MiB image, written once so that reads
+// find data, not holes.
 class Bersaglio {
 public:
-    explicit Bersaglio(const fs::path& cartella) {
-        porta_ = prova::porta_libera();
-        controllo_ = 1000 + static_cast<int>(std::random_device{}() % 30000);
-        while (fs::exists(fmt::format("/var/run/tgtd/socket.{}", controllo_)))
-            ++controllo_;
-        const auto immagine = cartella / "disco.img";
-        std::ofstream(immagine).close();
-        fs::resize_file(immagine, 256u << 20);
-        tgtd_.emplace(std::vector<std::string>{
-            "/bin/sh", "-c",
-            fmt::format("exec /usr/sbin/tgtd -f -C {} --iscsi portal=127.0.0.1:{} >{} 2>&1",
-                        controllo_, porta_, (cartella / "tgtd.log").string())});
-        const auto adm = fmt::format("/usr/sbin/tgtadm -C {} --lld iscsi ", controllo_);
-        prova::Uscita u;
-        for (int i = 0; i < 100 && u.codice != 0; ++i) {
-            std::this_thread::sleep_for(50ms);
-            u = prova::esegui_comando(adm + "--op show --mode target");
-        }
-        for (const auto& passo :
-             {fmt::format("--op new --mode target --tid 1 -T {}", iqn),
-              fmt::format("--op new --mode logicalunit --tid 1 --lun 1 -b {}", immagine.string()),
-              std::string("--op bind --mode target --tid 1 -I ALL")}) {
-            if (u.codice != 0)
-                break;
-            u = prova::esegui_comando(adm + passo);
-        }
-        if (u.codice != 0)
-            throw std::runtime_error("tgtd: " + u.testo);
-        // The image is written once, so that reads find data, not holes.
+    explicit Bersaglio(const fs::path& cartella) : tgtd_(cartella, iqn, 256u << 20) {
+        if (auto perche = tgtd_.configura(); !perche.empty())
+            throw std::runtime_error(perche);
         const auto carico =
-            fmt::format("{} {} scrittura 32 1 65536", ORVANE_ISCSI_CARICO, lun(porta_));
+            fmt::format("{} {} scrittura 32 1 65536", ORVANE_ISCSI_CARICO, lun(porta()));
         prova::esegui_comando(carico, 60s);
     }
-    ~Bersaglio() {
-        tgtd_.reset();
-        std::error_code ignorato;
-        fs::remove(fmt::format("/var/run/tgtd/socket.{}", controllo_), ignorato);
-        fs::remove(fmt::format("/var/run/tgtd/socket.{}.lock", controllo_), ignorato);
-    }
-    std::uint16_t porta() const { return porta_; }
-    static std::string lun(std::uint16_t porta) {
-        return fmt::format("iscsi://127.0.0.1:{}/{}/1", porta, iqn);
-    }
+    std::uint16_t porta() const { return tgtd_.porta(); }
+    static std::string lun(std::uint16_t porta) { return prova::lun_iscsi(porta, iqn); }
     static constexpr const char* iqn = "iqn.2026-01.banco.orvane:disco";
 
 private:
-    std::uint16_t porta_ = 0;
-    int controllo_ = 0;
-    std::optional<Processo> tgtd_;
+    prova::TgtdProva tgtd_;
 };
 
 // The far end. First byte of a connection: 'U' then an 8-byte count (reads
@@ -730,7 +695,7 @@ bool iscsi_possibile() {
         fmt::print("note: built without libiscsi-dev: no iSCSI figures\n");
         return false;
     }
-    if (!fs::exists("/usr/sbin/tgtd") || ::geteuid() != 0) {
+    if (!prova::TgtdProva::installato() || !prova::amministratore_linux()) {
         fmt::print("note: tgtd is not installed or this is not root: no iSCSI figures\n");
         return false;
     }

@@ -43,7 +43,7 @@ private:
 
 class OrvaneComandi : public BancoAttacco {};
 
-TEST_F(OrvaneComandi, OverlappingCallsAnswerAsTheyEndWithTheirIds) {
+TEST_F(OrvaneComandi, ChiamateSovrapposteRispondonoAppenaFinisconoColLoroId) {
     RelayProva relay;
     imposta("ORVANE_FINTO_AIUTANTE", ORVANE_FINTO_AIUTANTE);
     imposta("ORVANE_FINTO_PASSI", "scrivi {segreto}\\n\ndormi 1000\n"
@@ -152,7 +152,7 @@ private:
 // The bridge takes the route the user's Internet settings give, as the web
 // engine does: a manual proxy, a PAC file served over HTTP, and the bypass
 // list. squid's own log shows which probes went through it.
-TEST(OrvaneComandiProxy, BridgeFollowsTheUsersInternetSettings) {
+TEST(OrvaneComandiProxy, IlPonteSegueLeImpostazioniInternetDellUtente) {
     SquidProva squid;
     RelayProva relay;
     const auto destinazione = fmt::format("127.0.0.1:{}", relay.porta());
@@ -197,7 +197,7 @@ TEST(OrvaneComandiProxy, BridgeFollowsTheUsersInternetSettings) {
 // ntlm_auth, which without winbindd's cached credentials cannot write the
 // last message: there the start ends with the 407 text after the challenge;
 // with them, or on Windows, the tunnel opens.
-TEST(OrvaneComandiProxy, NtlmSignOnAnswersTheProxyWithTheSystemsTokens) {
+TEST(OrvaneComandiProxy, LAccessoNtlmRispondeAlProxyCoiGettoniDelSistema) {
     if (esegui_comando("test -x /usr/bin/ntlm_auth").codice != 0)
         GTEST_SKIP() << "winbind's ntlm_auth is missing: Wine has no NTLM without it (install it "
                         "with scripts/installa-dipendenze.sh --windows)";

@@ -22,7 +22,7 @@
 // The stand-in "powershell" hands the request to PowerShell 7 by replacing
 // itself with it, and PowerShell 7 is a Linux program here: a Windows program
 // under Wine cannot do that. These tests run in the Linux build.
-TEST(AiutanteReale, RunsInTheLinuxBuild) {
+TEST(AiutanteReale, GiraNellaCostruzioneLinux) {
     GTEST_SKIP() << "the real helper script runs under PowerShell 7 in the Linux build only";
 }
 

@@ -22,7 +22,7 @@ std::string prima_causa(const Argomenti& a) {
     return "";
 }
 
-TEST(Argomenti, FirstFailingKeyInOrderDecides) {
+TEST(Argomenti, DecideLaPrimaChiaveSbagliataInOrdine) {
     const std::string frame = "invalid args `{}` for command `ponte_avvia`: ";
     struct Caso {
         const char* json;
@@ -73,7 +73,7 @@ TEST(Argomenti, FirstFailingKeyInOrderDecides) {
         EXPECT_EQ(prima_causa(Argomenti{false, c.json}), c.atteso) << c.json;
 }
 
-TEST(Argomenti, BytePayloadNamesTheFirstKeyRead) {
+TEST(Argomenti, IlCaricoDiByteNominaLaPrimaChiaveLetta) {
     EXPECT_EQ(prima_causa(Argomenti{true, ""}),
               "invalid args `server` for command `ponte_avvia`: command ponte_avvia expected a "
               "value for key server but the IPC call used a bytes payload");
@@ -83,7 +83,7 @@ TEST(Argomenti, BytePayloadNamesTheFirstKeyRead) {
               "value for key iqn but the IPC call used a bytes payload");
 }
 
-TEST(Argomenti, OptionalStringAbsentOrNullIsEmpty) {
+TEST(Argomenti, UnTestoFacoltativoAssenteONulloEVuoto) {
     for (const char* json : {R"({})", R"({"iqn":null})"}) {
         LettoreArgomenti l("disco_attacca", Argomenti{false, json});
         auto v = l.stringa_facoltativa("iqn");

@@ -98,7 +98,7 @@ bool in_ascolto(std::uint16_t porta) {
     return Presa::connetti(porta).valida();
 }
 
-TEST_F(Comandi, NamesAreExactAndNothingRunsOnABadCall) {
+TEST_F(Comandi, INomiSonoEsattiENullaGiraSuUnaChiamataSbagliata) {
     for (std::string_view nome : {"Ponte_stato", "PONTE_FERMA", "ponte_avvia ", "disco", ""})
         EXPECT_EQ(chiama(nome).errore(), "Command " + std::string(nome) + " not found");
 
@@ -111,7 +111,7 @@ TEST_F(Comandi, NamesAreExactAndNothingRunsOnABadCall) {
               "expected a string");
 }
 
-TEST_F(Comandi, ArgumentErrorsLeaveTheRunningBridgeAlone) {
+TEST_F(Comandi, GliErroriNegliArgomentiNonToccanoIlPonteAcceso) {
     const auto porta = accendi();
     const std::string frame = "invalid args `{}` for command `ponte_avvia`: ";
     struct Caso {
@@ -146,7 +146,7 @@ TEST_F(Comandi, ArgumentErrorsLeaveTheRunningBridgeAlone) {
     EXPECT_TRUE(in_ascolto(porta));
 }
 
-TEST_F(Comandi, StartAnswersPortAndIdAndStopEmptiesTheSlot) {
+TEST_F(Comandi, AvviaRispondePortaEIdEFermaLiberaIlPosto) {
     const auto porta = accendi("pronto");
     EXPECT_EQ(json::serialize(stato_ponte()),
               R"({"ponte":true,"porta":)" + std::to_string(porta) +
@@ -156,7 +156,7 @@ TEST_F(Comandi, StartAnswersPortAndIdAndStopEmptiesTheSlot) {
     EXPECT_TRUE(entro(5s, [&] { return !in_ascolto(porta); }));
 }
 
-TEST_F(Comandi, DefaultLocalPortIs3260) {
+TEST_F(Comandi, LaPortaLocalePredefinitaE3260) {
     if (in_ascolto(3260))
         GTEST_SKIP() << "127.0.0.1:3260 is taken on this machine";
     for (const char* extra : {"", R"(,"portaLocale":null)"}) {
@@ -168,7 +168,7 @@ TEST_F(Comandi, DefaultLocalPortIs3260) {
     }
 }
 
-TEST_F(Comandi, FailedStartLeavesNoBridge) {
+TEST_F(Comandi, UnAvvioFallitoNonLasciaNessunPonte) {
     const auto vecchia = accendi();
     relay.cambia_credenziale("un'altra");
     EXPECT_EQ(chiama("ponte_avvia", avvio("pronto")).errore(),
@@ -179,7 +179,7 @@ TEST_F(Comandi, FailedStartLeavesNoBridge) {
     EXPECT_TRUE(entro(5s, [&] { return !in_ascolto(vecchia); }));
 }
 
-TEST_F(Comandi, TwoStartsAtOnceLeaveExactlyOneBridge) {
+TEST_F(Comandi, DueAvviInsiemeLascianoEsattamenteUnPonte) {
     auto primo = lancia("ponte_avvia", avvio("pronto", R"(,"portaLocale":0)"));
     auto secondo = lancia("ponte_avvia", avvio("pronto", R"(,"portaLocale":0)"));
     auto a = primo.get(), b = secondo.get();
@@ -193,7 +193,7 @@ TEST_F(Comandi, TwoStartsAtOnceLeaveExactlyOneBridge) {
     EXPECT_TRUE(entro(5s, [&] { return !in_ascolto(spenta); }));
 }
 
-TEST_F(Comandi, AttachStatusAndOrderlyDetach) {
+TEST_F(Comandi, AttaccoStatoEDistaccoOrdinato) {
     accendi();
     aiutante(aiutante_buono);
     EXPECT_EQ(chiama("disco_attacca", R"({"iqn":null})").valore(),
@@ -208,7 +208,7 @@ TEST_F(Comandi, AttachStatusAndOrderlyDetach) {
     EXPECT_EQ(s.at("disco"), false);
 }
 
-TEST_F(Comandi, AGoneHelperIsDroppedByStatusAndAttachMayRunAgain) {
+TEST_F(Comandi, LoStatoLasciaUnAiutanteAndatoEAttaccaPuoRipartire) {
     accendi();
     aiutante("scrivi {segreto}\\n\n"
              "scrivi {\"ok\":true,\"disco\":-1,\"nome\":\"collegato\"}\\n\n"
@@ -220,7 +220,7 @@ TEST_F(Comandi, AGoneHelperIsDroppedByStatusAndAttachMayRunAgain) {
     EXPECT_EQ(chiama("disco_attacca").errore(), rifiuto_consenso);
 }
 
-TEST_F(Comandi, StatusWaitsForARunningAttach) {
+TEST_F(Comandi, LoStatoAspettaUnAttaccoInCorso) {
     accendi();
     aiutante("scrivi {segreto}\\n\n"
              "dormi 1500\n"
@@ -235,7 +235,7 @@ TEST_F(Comandi, StatusWaitsForARunningAttach) {
     EXPECT_EQ(json::parse(stato_durante.get().valore()).at("disco"), true);
 }
 
-TEST_F(Comandi, ANewStartDetachesTheDiskBeforeItsBridgeStops) {
+TEST_F(Comandi, UnNuovoAvvioStaccaIlDiscoPrimaCheIlSuoPonteSiFermi) {
     const auto vecchia = accendi();
     aiutante(aiutante_buono);
     ASSERT_TRUE(chiama("disco_attacca").ok());
@@ -247,7 +247,7 @@ TEST_F(Comandi, ANewStartDetachesTheDiskBeforeItsBridgeStops) {
     EXPECT_TRUE(entro(5s, [&] { return !in_ascolto(vecchia); }));
 }
 
-TEST_F(Comandi, AttachFailureIsExplainedByTheLatestChannelFailure) {
+TEST_F(Comandi, IlFallimentoDellAttaccoESpiegatoDallUltimoFallimentoDiCanale) {
     // The probe is answered "ready", every channel after it is refused.
     const auto porta = accendi("pronto/rifiuta");
     {

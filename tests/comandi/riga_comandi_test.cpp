@@ -9,7 +9,7 @@ namespace {
 
 namespace json = boost::json;
 
-TEST(RigaComandi, ReadsCallsAndRefusesTheRestWithItsReason) {
+TEST(RigaComandi, LeggeLeChiamateERifiutaIlRestoColSuoMotivo) {
     struct Caso {
         const char* riga;
         const char* rifiuto; // nullptr: a call
@@ -46,7 +46,7 @@ TEST(RigaComandi, ReadsCallsAndRefusesTheRestWithItsReason) {
     }
 }
 
-TEST(RigaComandi, CallKeepsIdNameAndArguments) {
+TEST(RigaComandi, LaChiamataTieneIdNomeEArgomenti) {
     ChiamataRiga c;
     ASSERT_FALSE(leggi_chiamata_riga(
         R"({"args":{"iqn":"iqn.x"},"id":{"n":[1,"a"]},"cmd":"disco_attacca"})", c));

@@ -31,7 +31,7 @@ const std::vector<Caso> casi = {
     {{R"(\\server\cartella con spazi\\)"}, R"("\\server\cartella con spazi\\\\")"},
 };
 
-TEST(RigaDiComando, QuotesOnlyWhereSplittingNeedsIt) {
+TEST(RigaDiComando, VirgoletteSoloDoveLaDivisioneLeRichiede) {
     for (const auto& c : casi) {
         SCOPED_TRACE(c.riga);
         EXPECT_EQ(riga_di_comando(c.argomenti), c.riga);
@@ -50,7 +50,7 @@ std::wstring largo(const std::string& t) {
 // The system's own splitter gives back every argument, byte for byte. A
 // program name goes first: CommandLineToArgvW reads the first token by
 // simpler rules, as Windows does for the program's path.
-TEST(RigaDiComando, CommandLineToArgvWGivesTheArgumentsBack) {
+TEST(RigaDiComando, CommandLineToArgvWRestituisceGliArgomenti) {
     for (const auto& c : casi) {
         SCOPED_TRACE(c.riga);
         std::vector<std::string> tutti{"C:\\Windows\\programma.exe"};

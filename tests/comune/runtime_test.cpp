@@ -44,7 +44,7 @@ asio::awaitable<std::thread::id> passi_su_un_filo() {
     co_return inizio;
 }
 
-TEST(Runtime, TasksStayOnOneThreadAndNewTasksTakeTheThreadsInTurn) {
+TEST(Runtime, ICompitiRestanoSuUnFiloEINuoviPrendonoIFiliATurno) {
     for (unsigned fili : {1u, 2u, 3u}) {
         Runtime rt(fili);
         // Through esecutore() and through the executor a task gives its
@@ -68,7 +68,7 @@ TEST(Runtime, TasksStayOnOneThreadAndNewTasksTakeTheThreadsInTurn) {
     }
 }
 
-TEST(Runtime, ForAnotherContextTasksGetAStrandAndNeverOverlap) {
+TEST(Runtime, PerUnAltroContestoICompitiHannoUnoStrandENonSiSovrappongonoMai) {
     asio::io_context io;
     const auto ex = esecutore_per_compito(io.get_executor());
     std::atomic<int> dentro{0}, sovrapposti{0};
@@ -91,7 +91,7 @@ TEST(Runtime, ForAnotherContextTasksGetAStrandAndNeverOverlap) {
 // context when the run time ends: every task must be dropped while every
 // context still exists (a sanitized build reports a use after free
 // otherwise, whichever context goes first).
-TEST(Runtime, EndingWithTasksHoldingOtherThreadsObjects) {
+TEST(Runtime, FinireConCompitiCheTengonoOggettiDiAltriFili) {
     for (int volta = 0; volta < 20; ++volta) {
         Runtime rt(3);
         std::vector<asio::any_io_executor> fili{rt.esecutore(), rt.esecutore(), rt.esecutore()};

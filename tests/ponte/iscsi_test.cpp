@@ -8,12 +8,12 @@
 #include "supporto/relay_prova.hpp"
 #include "supporto/rete.hpp"
 #include "supporto/squid_prova.hpp"
+#include "supporto/tgtd_prova.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -25,91 +25,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* tgtd = "/usr/sbin/tgtd";
-constexpr const char* tgtadm = "/usr/sbin/tgtadm";
 constexpr std::uintmax_t dimensione_disco = 8u << 20;
 
 using prova::esegui_comando;
-using prova::Uscita;
-
-// tgtd in the foreground with a private management socket and its own iSCSI
-// port on 127.0.0.1, so that parallel runs never meet; killed when dropped.
-class Bersaglio {
-public:
-    Bersaglio(const fs::path& cartella, std::string iqn) : iqn_(std::move(iqn)) {
-        porta_iscsi_ = prova::porta_libera();
-        // The management socket is /var/run/tgtd/socket.<n>: pick a free n
-        // (tgtd takes at most 32767).
-        controllo_ = 1000 + static_cast<int>(std::random_device{}() % 30000);
-        while (fs::exists(fmt::format("/var/run/tgtd/socket.{}", controllo_)))
-            ++controllo_;
-        immagine_ = cartella / "disco.img";
-        registro_ = cartella / "tgtd.log";
-        std::ofstream(immagine_).close();
-        fs::resize_file(immagine_, dimensione_disco);
-
-        try {
-            tgtd_.emplace(std::vector<std::string>{
-                "/bin/sh", "-c",
-                fmt::format("exec {} -f -C {} --iscsi portal=127.0.0.1:{} >{} 2>&1", tgtd,
-                            controllo_, porta_iscsi_, registro_.generic_string())});
-        } catch (const std::runtime_error&) {
-        }
-    }
-
-    ~Bersaglio() {
-        tgtd_.reset();
-        std::error_code ignorato;
-        fs::remove(fmt::format("/var/run/tgtd/socket.{}", controllo_), ignorato);
-        fs::remove(fmt::format("/var/run/tgtd/socket.{}.lock", controllo_), ignorato);
-    }
-
-    // Empty when the target serves the image; otherwise why it does not.
-    std::string configura() {
-        if (!tgtd_)
-            return "cannot start tgtd";
-        const auto adm = fmt::format("{} -C {} --lld iscsi ", tgtadm, controllo_);
-        Uscita u;
-        for (int i = 0; i < 100; ++i) { // tgtd needs a moment to open its socket
-            u = esegui_comando(adm + "--op show --mode target");
-            if (u.codice == 0)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
-        if (u.codice != 0)
-            return "tgtd did not come up: " + u.testo + leggi(registro_);
-        for (const auto& passo : {fmt::format("--op new --mode target --tid 1 -T {}", iqn_),
-                                  fmt::format("--op new --mode logicalunit --tid 1 --lun 1 -b {}",
-                                              immagine_.generic_string()),
-                                  std::string("--op bind --mode target --tid 1 -I ALL")}) {
-            u = esegui_comando(adm + passo);
-            if (u.codice != 0)
-                return "tgtadm " + passo + ": " + u.testo;
-        }
-        return {};
-    }
-
-    std::uint16_t porta() const { return porta_iscsi_; }
-
-private:
-    static std::string leggi(const fs::path& p) {
-        std::ifstream f(p);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
-
-    std::string iqn_;
-    std::uint16_t porta_iscsi_ = 0;
-    int controllo_ = 0;
-    fs::path immagine_, registro_;
-    std::optional<prova::Processo> tgtd_;
-};
 
 // A target served by tgtd in a folder of its own; the test is skipped where
 // tgtd cannot run.
 class PonteIscsi : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(tgtd) || !fs::exists(tgtadm))
+        if (!prova::TgtdProva::installato())
             GTEST_SKIP() << "tgtd is not installed (Debian package tgt): no iSCSI target to test "
                             "with";
         if (!prova::amministratore_linux())
@@ -121,7 +46,7 @@ protected:
         // tgtd when the tests run under Wine.
         cartella = fs::path(ORVANE_BINARI) / fmt::format("iscsi-{:08x}", std::random_device{}());
         fs::create_directories(cartella);
-        bersaglio.emplace(cartella, iqn);
+        bersaglio.emplace(cartella, iqn, dimensione_disco);
         // Root and the program are there: a target that cannot be set up is
         // a fault of this test, not a reason to skip it.
         ASSERT_EQ(bersaglio->configura(), "");
@@ -131,17 +56,15 @@ protected:
         if (!cartella.empty())
             fs::remove_all(cartella);
     }
-    std::string lun(std::uint16_t porta) const {
-        return fmt::format("iscsi://127.0.0.1:{}/{}/1", porta, iqn);
-    }
+    std::string lun(std::uint16_t porta) const { return bersaglio->lun(porta); }
 
     const std::string iqn =
         fmt::format("iqn.2026-01.{}.orvane:disco-prova", impostazioni::dominio_rovesciato);
     fs::path cartella;
-    std::optional<Bersaglio> bersaglio;
+    std::optional<prova::TgtdProva> bersaglio;
 };
 
-TEST_F(PonteIscsi, InitiatorReachesTargetThroughBridgeAndRelay) {
+TEST_F(PonteIscsi, LIniziatoreRaggiungeIlBersaglioAttraversoPonteERelay) {
     Runtime rt(2);
     prova::RelayProva relay;
     const std::string id = "pronto/inoltra";
@@ -181,7 +104,7 @@ int lentezza_ammessa() {
 // would make writes through the bridge many times slower than direct ones.
 // The same writes run direct and through the bridge in the same test, so the
 // comparison holds on a slow machine too.
-TEST_F(PonteIscsi, WritesThroughBridgeKeepPaceWithDirectWrites) {
+TEST_F(PonteIscsi, LeScrittureAttraversoIlPonteTengonoIlPassoDiQuelleDirette) {
     const auto scrivi = [&](std::uint16_t porta) {
         const auto inizio = std::chrono::steady_clock::now();
         // Writes of 1 to 256 blocks at the start and at the end of the disk.
@@ -257,7 +180,7 @@ private:
 
 // Load balancers and firewalls end connections idle for a while; the
 // bridge's pings keep an idle session's channel from looking idle.
-TEST_F(PonteIscsi, IdleSessionOutlivesAMiddleboxThatEndsIdleConnections) {
+TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConnessioniInattive) {
     Runtime rt(2);
     prova::RelayProva relay;
     Intermediario verso_relay(relay.porta(), 25);
@@ -301,7 +224,7 @@ struct Disgelo {
 // gone from the network): the session's local connection ends within the
 // minute after which Windows' initiator gives up on the disk, and once the
 // relay runs again a new channel carries a new session.
-TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
+TEST_F(PonteIscsi, UnRelayBloccatoFinisceIlCanaleDellaSessioneEUnNuovoFunzionaAppenaRiparte) {
     Runtime rt(2);
     prova::RelayProva relay;
     const std::string id = "pronto/inoltra";
@@ -333,10 +256,10 @@ TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
     EXPECT_GE(relay.connessioni_di(id).size(), 3u);
 }
 #else
-TEST_F(PonteIscsi, IdleSessionOutlivesAMiddleboxThatEndsIdleConnections) {
+TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConnessioniInattive) {
     GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to hold idle";
 }
-TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
+TEST_F(PonteIscsi, UnRelayBloccatoFinisceIlCanaleDellaSessioneEUnNuovoFunzionaAppenaRiparte) {
     GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
 }
 #endif
@@ -346,7 +269,7 @@ TEST_F(PonteIscsi, FrozenRelayEndsTheSessionsChannelAndANewOneWorksOnceItRuns) {
 // Basic authentication, named in the environment as on a Linux desktop) and
 // relay, over ws and wss; squid's own log lists a tunnel for every channel
 // the relay saw (over wss, at least the probe's and one per tool).
-TEST_F(PonteIscsi, InitiatorReachesTargetThroughSquidOverWsAndWss) {
+TEST_F(PonteIscsi, LIniziatoreRaggiungeIlBersaglioAttraversoSquidSuWsEWss) {
     ASSERT_TRUE(prova::SquidProva::disponibile())
         << "squid is missing: install it with scripts/installa-dipendenze.sh";
     Runtime rt(2);

@@ -108,7 +108,7 @@ std::string testo_di(boost::asio::error::basic_errors e) {
     return reset;
 }
 
-TEST_F(PonteReale, ProbeOutcomesGiveTheirTexts) {
+TEST_F(PonteReale, GliEsitiDellaSondaDannoIlLoroTesto) {
     const std::string credenziale_rifiutata =
         "il server ha rifiutato la credenziale della console: ricarica la pagina (Ctrl+F5) e "
         "riprova a condividere il disco.";
@@ -153,7 +153,7 @@ TEST_F(PonteReale, ProbeOutcomesGiveTheirTexts) {
     }
 }
 
-TEST_F(PonteReale, ProbeSendsOnlyTheListedHeadersAndClosesWithoutStatus) {
+TEST_F(PonteReale, LaSondaMandaSoloLeIntestazioniElencateEChiudeSenzaStato) {
     relay.cambia_credenziale("orvk_chiave");
     for (const std::string id : {"pronto", "rifiuta"}) {
         SCOPED_TRACE(id);
@@ -194,7 +194,7 @@ TEST_F(PonteReale, ProbeSendsOnlyTheListedHeadersAndClosesWithoutStatus) {
 
 // --- Channel openings --------------------------------------------------------
 
-TEST_F(PonteReale, FailedOpeningsAreNumberedAndOnlyTheLatestIsKept) {
+TEST_F(PonteReale, LeApertureFalliteSonoNumerateESoloLUltimaResta) {
     auto ponte = acceso("pronto/rifiuta/chiudi/reset/pronto");
     const auto prova_canale = [&](const ::testing::Matcher<std::string>& atteso) {
         auto cliente = Presa::connetti(ponte.porta);
@@ -299,7 +299,7 @@ private:
     ServerTcp lontano_;
 };
 
-TEST_F(PonteReale, BytesArriveIntactBothWaysAtOnce) {
+TEST_F(PonteReale, IByteArrivanoInteriNeiDueSensiInsieme) {
     Scambio scambio(volume);
     auto ponte = acceso("pronto/inoltra", scambio.porta_lontano());
     scambio.verifica(ponte.porta);
@@ -313,7 +313,7 @@ TEST_F(PonteReale, BytesArriveIntactBothWaysAtOnce) {
     EXPECT_EQ(v.at("frame_massimo").as_int64(), 65536);
 }
 
-TEST_F(PonteReale, OneLocalReadIsOneFrameOfExactlyThoseBytes) {
+TEST_F(PonteReale, UnaLetturaLocaleEUnFrameDiEsattamenteQueiByte) {
     ServerTcp lontano(eco);
     const std::string id = "pronto/inoltra";
     auto ponte = acceso(id, lontano.porta());
@@ -344,7 +344,7 @@ TEST_F(PonteReale, OneLocalReadIsOneFrameOfExactlyThoseBytes) {
     EXPECT_EQ(per_pezzo, pezzi);
 }
 
-TEST_F(PonteReale, LocalSideClosingFirstSendsCloseFrame) {
+TEST_F(PonteReale, IlLatoLocaleCheChiudePrimaMandaIlFrameDiChiusura) {
     std::promise<std::string> al_lontano;
     ServerTcp lontano([&](Presa p) {
         al_lontano.set_value(p.ricevi_fino_alla_fine());
@@ -368,7 +368,7 @@ TEST_F(PonteReale, LocalSideClosingFirstSendsCloseFrame) {
     EXPECT_EQ(ultima(c).at("codice_chiusura"), json::value(1005));
 }
 
-TEST_F(PonteReale, LocalCloseDuringOpeningIsNoticedInDataPhase) {
+TEST_F(PonteReale, UnaChiusuraLocaleDuranteLAperturaSiNotaNellaFaseDati) {
     // The relay takes half a second to answer: the client is long gone by then.
     const std::string id = "pronto/pronto+lento";
     auto ponte = acceso(id);
@@ -381,7 +381,7 @@ TEST_F(PonteReale, LocalCloseDuringOpeningIsNoticedInDataPhase) {
     EXPECT_FALSE(ponte.ultimo_errore->copia());
 }
 
-TEST_F(PonteReale, FarSideClosingFirstEndsLocalSendingDirection) {
+TEST_F(PonteReale, IlLatoLontanoCheChiudePrimaFinisceIlVersoDiInvioLocale) {
     // The relay reports the far end's close with "chiuso"; the console shuts
     // the local sending direction after the last byte and sends no close frame.
     std::promise<std::string> al_lontano;
@@ -405,7 +405,7 @@ TEST_F(PonteReale, FarSideClosingFirstEndsLocalSendingDirection) {
     EXPECT_EQ(ricevuto.get(), "");
 }
 
-TEST_F(PonteReale, ChiusoRightAfterReadyEndsTheChannel) {
+TEST_F(PonteReale, ChiusoSubitoDopoProntoFinisceIlCanale) {
     auto ponte = acceso("pronto/pronto+chiuso");
     auto cliente = Presa::connetti(ponte.porta);
     EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
@@ -416,7 +416,7 @@ TEST_F(PonteReale, ChiusoRightAfterReadyEndsTheChannel) {
     EXPECT_FALSE(ponte.ultimo_errore->copia());
 }
 
-TEST_F(PonteReale, ClientThatNeverEndsItsSideIsLetGoAfterAWhile) {
+TEST_F(PonteReale, UnClienteCheNonChiudeMaiIlSuoLatoVieneLasciatoDopoUnPo) {
     auto ponte = acceso("pronto/pronto+chiuso");
     auto cliente = Presa::connetti(ponte.porta);
     EXPECT_EQ(cliente.ricevi_fino_alla_fine(), "");
@@ -434,7 +434,7 @@ TEST_F(PonteReale, ClientThatNeverEndsItsSideIsLetGoAfterAWhile) {
     EXPECT_TRUE(lasciato);
 }
 
-TEST_F(PonteReale, PingsEmptyFramesAndOtherTextsChangeNothing) {
+TEST_F(PonteReale, PingFrameVuotiEAltriTestiNonCambianoNulla) {
     ServerTcp lontano(eco);
     // Noise while waiting for "ready", and more right after it.
     auto ponte = acceso("pronto/inoltra+rumore+extra", lontano.porta());
@@ -448,7 +448,7 @@ TEST_F(PonteReale, PingsEmptyFramesAndOtherTextsChangeNothing) {
     EXPECT_FALSE(ponte.ultimo_errore->copia());
 }
 
-TEST_F(PonteReale, RelayDroppingMidStreamEndsTheLocalConnection) {
+TEST_F(PonteReale, UnRelayCheCadeAMetaFlussoFinisceLaConnessioneLocale) {
     ServerTcp lontano([](Presa p) {
         p.invia("primi byte");
         p.ricevi_fino_alla_fine();
@@ -459,7 +459,7 @@ TEST_F(PonteReale, RelayDroppingMidStreamEndsTheLocalConnection) {
     EXPECT_FALSE(ponte.ultimo_errore->copia());
 }
 
-TEST_F(PonteReale, StopEndsDataPhaseAtOnceWithoutCloseFrame) {
+TEST_F(PonteReale, FermaFinisceSubitoLaFaseDatiSenzaFrameDiChiusura) {
     ServerTcp lontano(eco);
     const std::string id = "pronto/inoltra";
     std::optional<Ponte> ponte = acceso(id, lontano.porta());
@@ -480,7 +480,7 @@ TEST_F(PonteReale, StopEndsDataPhaseAtOnceWithoutCloseFrame) {
     EXPECT_TRUE(prova::rifiutata_entro(porta, 5s));
 }
 
-TEST_F(PonteReale, TwoChannelsAtOnceStaySeparate) {
+TEST_F(PonteReale, DueCanaliInsiemeRestanoSeparati) {
     ServerTcp lontano(eco);
     auto ponte = acceso("pronto/inoltra", lontano.porta());
     auto a = Presa::connetti(ponte.porta);
@@ -499,7 +499,7 @@ TEST_F(PonteReale, TwoChannelsAtOnceStaySeparate) {
 
 // --- Listening -----------------------------------------------------------------
 
-TEST_F(PonteReale, PortZeroListensOnChosenPortUntilDropped) {
+TEST_F(PonteReale, LaPortaZeroAscoltaSullaPortaSceltaFinoAlRilascio) {
     std::optional<Ponte> ponte = acceso("pronto");
     const auto porta = ponte->porta;
     ASSERT_NE(porta, 0);
@@ -508,7 +508,7 @@ TEST_F(PonteReale, PortZeroListensOnChosenPortUntilDropped) {
     EXPECT_TRUE(prova::rifiutata_entro(porta, 5s));
 }
 
-TEST_F(PonteReale, PortIsFreeAgainRightAfterStopWhileClientsHoldTheirSide) {
+TEST_F(PonteReale, LaPortaTornaLiberaSubitoDopoFermaMentreIClientiTengonoIlLoroLato) {
     // The relay ends these channels, so the bridge ends its side of each
     // local connection first; these clients never end theirs.
     const std::string id = "pronto/pronto+chiuso";
@@ -536,7 +536,7 @@ TEST_F(PonteReale, PortIsFreeAgainRightAfterStopWhileClientsHoldTheirSide) {
     EXPECT_TRUE(Presa::connetti(porta).valida());
 }
 
-TEST_F(PonteReale, PortInUseHasItsOwnText) {
+TEST_F(PonteReale, LaPortaOccupataHaIlSuoTesto) {
     prova::PortaOccupata occupata;
     auto p = avvia_con(relay.server(), "pronto", 4321, occupata.porta);
     ASSERT_FALSE(p.ok());
@@ -558,7 +558,7 @@ bool togli_bind_privilegiato() {
     return ::syscall(SYS_capset, &testa, dati) == 0;
 }
 
-TEST_F(PonteReale, OtherListenFailureNamesPortAndSystemText) {
+TEST_F(PonteReale, UnAltroFallimentoDAscoltoNominaPortaETestoDelSistema) {
     int inizio_libere = 0;
     std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> inizio_libere;
     if (inizio_libere <= 1)
@@ -594,7 +594,7 @@ int descrittore_in_ascolto(std::uint16_t porta) {
     return -1;
 }
 
-TEST_F(PonteReale, ListenerThatCannotGoOnLeavesItsReason) {
+TEST_F(PonteReale, UnAscoltoCheNonPuoContinuareLasciaIlSuoMotivo) {
     auto ponte = acceso("pronto");
     const int presa = descrittore_in_ascolto(ponte.porta);
     ASSERT_GE(presa, 0);
@@ -648,7 +648,7 @@ std::string accetta_dopo_esaurimento() {
     return ponte->ultimo_errore->copia().value_or("");
 }
 
-TEST(PonteAscolto, AcceptFailureForWantOfDescriptorsIsWaitedOut) {
+TEST(PonteAscolto, UnAcceptFallitoPerMancanzaDiDescrittoriSiAspettaChePassi) {
 #ifdef ORVANE_SANITIZZATO
     // The sanitizers' runtime needs descriptors of its own to look at memory;
     // with none left it reports objects it could not read as broken.
@@ -668,13 +668,13 @@ TEST(PonteAscolto, AcceptFailureForWantOfDescriptorsIsWaitedOut) {
 // dropped per thread, a listening socket found in /proc and shut, a lowered
 // descriptor limit in a forked child. The code they reach is the same on
 // Windows.
-TEST_F(PonteReale, OtherListenFailureNamesPortAndSystemText) {
+TEST_F(PonteReale, UnAltroFallimentoDAscoltoNominaPortaETestoDelSistema) {
     GTEST_SKIP() << "provoked by dropping a Linux capability";
 }
-TEST_F(PonteReale, ListenerThatCannotGoOnLeavesItsReason) {
+TEST_F(PonteReale, UnAscoltoCheNonPuoContinuareLasciaIlSuoMotivo) {
     GTEST_SKIP() << "provoked through Linux's /proc and shutdown of a listening socket";
 }
-TEST(PonteAscolto, AcceptFailureForWantOfDescriptorsIsWaitedOut) {
+TEST(PonteAscolto, UnAcceptFallitoPerMancanzaDiDescrittoriSiAspettaChePassi) {
     GTEST_SKIP() << "provoked by a Linux descriptor limit in a forked child";
 }
 #endif
@@ -720,7 +720,7 @@ std::vector<std::string> nuovi_descrittori_dopo(const std::set<std::string>& pri
 }
 #endif
 
-TEST_F(PonteGrezzo, ProbeSendsItsCloseFrameUnlessTheRelaysWasAnswered) {
+TEST_F(PonteGrezzo, LaSondaMandaIlSuoFrameDiChiusuraTranneSeHaRispostoAQuelloDelRelay) {
     struct Caso {
         std::string id;
         json::array chiusure; // close codes the relay received
@@ -743,7 +743,7 @@ TEST_F(PonteGrezzo, ProbeSendsItsCloseFrameUnlessTheRelaysWasAnswered) {
 // The relay sends 8 MiB and then ends the channel while the local client is
 // still sending and reads slowly: every byte arrives, then a clean end of
 // stream right after the last one, and the relay gets no close frame back.
-TEST_F(PonteGrezzo, EveryByteOfTheRelayArrivesHoweverItEndsTheChannel) {
+TEST_F(PonteGrezzo, OgniByteDelRelayArrivaComunqueFiniscaIlCanale) {
     for (const std::string fine : {"chiuso", "chiusura", "fine"}) {
         SCOPED_TRACE(fine);
         const auto id = "pronto/pronto+raffica+" + fine;
@@ -783,7 +783,7 @@ TEST_F(PonteGrezzo, EveryByteOfTheRelayArrivesHoweverItEndsTheChannel) {
 // without waiting for the bridge's stop. Repeated: the send that fails is at
 // times one already waiting on full buffers, at times a new one, and the read
 // side fails first at other times.
-TEST_F(PonteGrezzo, ChannelEndsWhenTheRelayResetsWhileSending) {
+TEST_F(PonteGrezzo, IlCanaleFinisceQuandoIlRelayAzzeraLaConnessioneDuranteLInvio) {
     const std::string id = "pronto/pronto+reset";
     auto ponte = acceso(id);
     relay.aspetta(id, ultima_finita);
@@ -808,7 +808,7 @@ TEST_F(PonteGrezzo, ChannelEndsWhenTheRelayResetsWhileSending) {
 // A frame that breaks the protocol is a read error: the channel ends at once,
 // even though the relay keeps TCP open, and a local client that is still
 // sending is not held either.
-TEST_F(PonteGrezzo, BrokenFrameEndsChannelAtOnceWhileRelayHoldsTcp) {
+TEST_F(PonteGrezzo, UnFrameGuastoFinisceSubitoIlCanaleMentreIlRelayTieneIlTcp) {
     const std::string id = "pronto/pronto+raffica+rotto";
     auto ponte = acceso(id);
     auto cliente = Presa::connetti(ponte.porta);
@@ -829,7 +829,7 @@ TEST_F(PonteGrezzo, BrokenFrameEndsChannelAtOnceWhileRelayHoldsTcp) {
     EXPECT_LT(attesa_fine, 2s);
 }
 
-TEST_F(PonteGrezzo, StopEndsChannelWhoseCloseFrameCannotBeWritten) {
+TEST_F(PonteGrezzo, FermaFinisceIlCanaleIlCuiFrameDiChiusuraNonSiPuoScrivere) {
     const std::string id = "pronto/pronto+sordo";
     std::optional<Ponte> ponte = acceso(id);
     const auto porta = ponte->porta;
@@ -869,7 +869,7 @@ protected:
     Runtime rt{2};
 };
 
-TEST_F(PonteTls, TrustedTestCaCarriesBytesByAddressAndByName) {
+TEST_F(PonteTls, ConLaCaDiProvaFidataIByteViaggianoPerIndirizzoEPerNome) {
     RelayProva relay({credenziale, ORVANE_CA_PROVA "/relay.pem", ORVANE_CA_PROVA "/relay.key"});
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
@@ -883,7 +883,7 @@ TEST_F(PonteTls, TrustedTestCaCarriesBytesByAddressAndByName) {
     }
 }
 
-TEST_F(PonteTls, CertificateOfUntrustedIssuerOrOtherNameIsRefused) {
+TEST_F(PonteTls, UnCertificatoDiUnEmittenteNonFidatoODiUnAltroNomeERifiutato) {
     struct Caso {
         std::string certificato; // in the test CA's folder
         std::string host;

@@ -11,7 +11,7 @@ struct CasoUrl {
     const char* atteso;
 };
 
-TEST(UrlRelay, SchemeSlashesAndQueryKey) {
+TEST(UrlRelay, SchemaBarreEChiaveNellaQuery) {
     const CasoUrl casi[] = {
         {"https://relay.example//", "tok", "wss://relay.example/ws/bridge?token=tok"},
         {"https://relay.example///", "orvk_abc", "wss://relay.example/ws/bridge?key=orvk_abc"},
@@ -27,7 +27,7 @@ TEST(UrlRelay, SchemeSlashesAndQueryKey) {
         EXPECT_EQ(url_relay(c.server, c.credenziale), c.atteso) << c.server << " " << c.credenziale;
 }
 
-TEST(MessaggioAttacco, ExactBytesAndJsonEscaping) {
+TEST(MessaggioAttacco, ByteEsattiEJsonConGliEscape) {
     EXPECT_EQ(messaggio_attacco("pc-42", 3260),
               R"({"t":"attach","id":"pc-42","porta":3260,"host":"127.0.0.1"})");
     EXPECT_EQ(messaggio_attacco("", 0), R"({"t":"attach","id":"","porta":0,"host":"127.0.0.1"})");
@@ -37,7 +37,7 @@ TEST(MessaggioAttacco, ExactBytesAndJsonEscaping) {
               R"({"t":"attach","id":"città/è","porta":1,"host":"127.0.0.1"})");
 }
 
-TEST(Riconosci, QuotedWordsOnly) {
+TEST(Riconosci, SoloParoleTraVirgolette) {
     EXPECT_EQ(riconosci(R"({"t":"ready"})"), Risposta::pronto);
     EXPECT_EQ(riconosci(R"({"t":"chiuso","motivo":"x"})"), Risposta::chiuso);
     EXPECT_EQ(riconosci(R"(["chiuso","ready"])"), Risposta::pronto);
@@ -46,7 +46,7 @@ TEST(Riconosci, QuotedWordsOnly) {
     EXPECT_EQ(riconosci(""), Risposta::nessuna);
 }
 
-TEST(Destinazione, SplitsAddressForConnectionAndRequest) {
+TEST(Destinazione, DivideLIndirizzoPerConnessioneERichiesta) {
     auto d = destinazione("wss://relay.example/ws/bridge?key=orvk_1");
     ASSERT_TRUE(d.ok());
     EXPECT_TRUE(d->tls);
@@ -66,7 +66,7 @@ TEST(Destinazione, SplitsAddressForConnectionAndRequest) {
     EXPECT_FALSE(destinazione("http://relay.example/").ok());
 }
 
-TEST(Destinazione, CredentialCannotBreakTheRequestLine) {
+TEST(Destinazione, UnaCredenzialeNonPuoRompereLaRigaDiRichiesta) {
     auto d = destinazione("ws://r.example/ws/bridge?token=a b\r\nX-Evil: 1#\xc3\xa8");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d->bersaglio, "/ws/bridge?token=a%20b%0D%0AX-Evil:%201%23%C3%A8");
@@ -77,7 +77,7 @@ TEST(Destinazione, CredentialCannotBreakTheRequestLine) {
 
 // What the relay reads must be a request target a URL reader accepts: a '%'
 // that starts no escape is one, and so is a target without its leading '/'.
-TEST(Destinazione, RequestTargetIsAlwaysAValidOriginForm) {
+TEST(Destinazione, IlBersaglioDellaRichiestaESempreUnaOriginFormValida) {
     struct Caso {
         const char* url;
         const char* bersaglio;
@@ -96,7 +96,7 @@ TEST(Destinazione, RequestTargetIsAlwaysAValidOriginForm) {
     }
 }
 
-TEST(TestiApertura, ProbeAndDataChannelWordings) {
+TEST(TestiApertura, TestiDellaSondaEDelCanaleDati) {
     struct Caso {
         Guasto guasto;
         const char* dettaglio;

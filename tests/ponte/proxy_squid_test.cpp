@@ -64,7 +64,7 @@ protected:
     Runtime rt{2};
 };
 
-TEST_F(PonteProxy, ProbeAndChannelsCrossSquidOverWsAndWss) {
+TEST_F(PonteProxy, SondaECanaliAttraversanoSquidSuWsEWss) {
     struct Caso {
         bool tls;
         std::string basic;      // squid's user:password; empty: no authentication
@@ -111,7 +111,7 @@ std::string testo_di(boost::asio::error::basic_errors e) {
     return boost::asio::error::make_error_code(e).message();
 }
 
-TEST_F(PonteProxy, EveryRefusalOnTheWayNamesTheProxy) {
+TEST_F(PonteProxy, OgniRifiutoLungoLaStradaNominaIlProxy) {
     const std::string giusta = "tecnico:giusta";
     struct Caso {
         std::string nome;
@@ -218,7 +218,7 @@ TEST_F(PonteProxy, EveryRefusalOnTheWayNamesTheProxy) {
 
 // A channel that fails on the way through the proxy after the probe passed
 // leaves the proxy's text in the channel error slot.
-TEST_F(PonteProxy, ChannelRefusedByTheProxyLeavesItsTextForTheAttach) {
+TEST_F(PonteProxy, UnCanaleRifiutatoDalProxyLasciaIlSuoTestoPerLAttacco) {
     RelayProva relay(opzioni_relay(false));
     std::optional<SquidProva> squid(std::in_place);
     const auto porta_squid = squid->porta();
@@ -237,7 +237,7 @@ TEST_F(PonteProxy, ChannelRefusedByTheProxyLeavesItsTextForTheAttach) {
                           porta_squid, testo_di(boost::asio::error::connection_refused)));
 }
 
-TEST_F(PonteProxy, NoProxyTakesTheRelayOutOfTheProxy) {
+TEST_F(PonteProxy, NoProxyToglieIlRelayDalProxy) {
     const auto morta = prova::porta_libera(); // the relay is unreachable through it
     for (const auto& [nome, lista] : std::initializer_list<std::pair<const char*, const char*>>{
              {"no_proxy", "example.org, 127.0.0.1"}, {"NO_PROXY", "*"}}) {

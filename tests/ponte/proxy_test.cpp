@@ -13,7 +13,7 @@
 namespace orvane::ponte {
 namespace {
 
-TEST(ProxyIndirizzo, ReadsHostPortAndDecodedCredentials) {
+TEST(ProxyIndirizzo, LeggeHostPortaECredenzialiDecodificate) {
     struct Caso {
         std::string indirizzo;
         std::optional<Proxy> atteso;
@@ -50,7 +50,7 @@ TEST(ProxyIndirizzo, ReadsHostPortAndDecodedCredentials) {
     EXPECT_EQ(nome_proxy(*leggi_proxy("http://u:segreta@[::1]:3128")), "[::1]:3128");
 }
 
-TEST(ProxyEsclusioni, NoProxyMatchesHostsAndNamesBelowThem) {
+TEST(ProxyEsclusioni, NoProxyValePerGliHostEPerINomiSottoDiLoro) {
     struct Caso {
         std::string lista;
         std::string host;
@@ -79,7 +79,7 @@ TEST(ProxyEsclusioni, NoProxyMatchesHostsAndNamesBelowThem) {
     }
 }
 
-TEST(ProxyAmbiente, ChoosesTheVariableOfTheSchemeLikeCurl) {
+TEST(ProxyAmbiente, ScegleLaVariabileDelloSchemaComeCurl) {
     using Variabili = std::map<std::string, std::string>;
     struct Caso {
         std::string url;
@@ -131,7 +131,7 @@ TEST(ProxyAmbiente, ChoosesTheVariableOfTheSchemeLikeCurl) {
     }
 }
 
-TEST(ProxyWindows, ListAndBypassReadAsTheInternetSettingsWriteThem) {
+TEST(ProxyWindows, ElencoEdEsclusioniLettiComeLiScrivonoLeImpostazioniInternet) {
     struct Caso {
         std::string elenco;
         bool tls;
@@ -184,7 +184,7 @@ std::string scritta(const Destinazione& d, std::string_view autorizzazione) {
     return s.str();
 }
 
-TEST(ProxyConnect, RequestNamesTheRelaysHostAndPortAndNothingElse) {
+TEST(ProxyConnect, LaRichiestaNominaHostEPortaDelRelayENullAltro) {
     EXPECT_EQ(scritta(destinazione("wss://relay.example/ws/bridge?key=x").valore(), ""),
               "CONNECT relay.example:443 HTTP/1.1\r\nHost: relay.example:443\r\n\r\n");
     EXPECT_EQ(scritta(destinazione("ws://[::1]:8080/ws").valore(), "Basic dTpw"),
@@ -195,7 +195,7 @@ TEST(ProxyConnect, RequestNamesTheRelaysHostAndPortAndNothingElse) {
               "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
 
-TEST(ProxyRisposta, ReadsStatusReasonAndEveryChallenge) {
+TEST(ProxyRisposta, LeggeStatoMotivoEOgniSfida) {
     const auto aperto = leggi_risposta_proxy("HTTP/1.1 200 Connection established\r\n\r\n");
     ASSERT_TRUE(aperto);
     EXPECT_TRUE(aperto->tunnel_aperto());

@@ -73,7 +73,7 @@ bool finita(const json::value& connessione) {
 
 // --- Openings ------------------------------------------------------------------
 
-TEST_F(PonteVita, ProbeThatGetsNoAnswerInTimeFailsWithItsText) {
+TEST_F(PonteVita, UnaSondaSenzaRispostaInTempoFallisceColSuoTesto) {
     // A relay that takes the attach message and never answers it, and a
     // listening socket whose backlog takes the connection and never accepts:
     // no handshake answer at all.
@@ -96,7 +96,7 @@ TEST_F(PonteVita, ProbeThatGetsNoAnswerInTimeFailsWithItsText) {
     EXPECT_TRUE(finita(c[0]));
 }
 
-TEST_F(PonteVita, ChannelThatGetsNoAnswerInTimeIsRecordedAndReleased) {
+TEST_F(PonteVita, UnCanaleSenzaRispostaInTempoVieneAnnotatoELiberato) {
     auto ponte = acceso("pronto/muto", brevi);
     auto cliente = Presa::connetti(ponte.porta);
     ASSERT_TRUE(cliente.valida());
@@ -111,7 +111,7 @@ TEST_F(PonteVita, ChannelThatGetsNoAnswerInTimeIsRecordedAndReleased) {
 }
 
 // The limit is the ordinary 30 s: the stop ends the opening long before it.
-TEST_F(PonteVita, StopEndsAChannelStillOpening) {
+TEST_F(PonteVita, FermaFinisceUnCanaleAncoraInApertura) {
     std::optional<Ponte> ponte = acceso("pronto/muto", Tempi{});
     auto cliente = Presa::connetti(ponte->porta);
     ASSERT_TRUE(cliente.valida());
@@ -131,7 +131,7 @@ TEST_F(PonteVita, StopEndsAChannelStillOpening) {
 // The relay (Python's websockets) answers every ping. It waits 3 s before its
 // "ready" to the probe, and the data channel then stays idle for 7 s: both
 // are pinged, the channel lives on and carries bytes again.
-TEST_F(PonteVita, SilentRelayThatAnswersPingsKeepsItsChannel) {
+TEST_F(PonteVita, UnRelayMutoCheRispondeAiPingTieneIlSuoCanale) {
     ServerTcp lontano(eco);
     const std::string id = "pronto+attesa/inoltra";
     auto ponte = acceso(id, Tempi{.ping = 1s, .silenzio = 3s, .apertura = 10s}, lontano.porta());
@@ -155,7 +155,7 @@ TEST_F(PonteVita, SilentRelayThatAnswersPingsKeepsItsChannel) {
 // or reading on (the pings among what it reads) but never answering. The
 // local client gets every byte the relay sent, then end of stream, a few
 // silent limits later; the bridge records nothing.
-TEST_F(PonteVitaGrezzo, SilentRelayIsGivenUpAfterItsBytesAreDelivered) {
+TEST_F(PonteVitaGrezzo, UnRelayMutoVieneAbbandonatoDopoAverConsegnatoISuoiByte) {
     struct Caso {
         std::string id;
         std::size_t byte;
@@ -191,7 +191,7 @@ TEST_F(PonteVitaGrezzo, SilentRelayIsGivenUpAfterItsBytesAreDelivered) {
 // silent limit; once the relay stops reading, it ends. (The system reports the
 // socket writable again only once a good part of its send buffer has drained:
 // at this pace, within a second or two.)
-TEST_F(PonteVitaGrezzo, PayloadThatKeepsLeavingKeepsTheChannel) {
+TEST_F(PonteVitaGrezzo, DatiCheContinuanoAUscireTengonoIlCanale) {
     const std::string id = "pronto/pronto+adagio";
     auto ponte = acceso(id, Tempi{.ping = 1s, .silenzio = 4s, .apertura = 2s});
     auto cliente = Presa::connetti(ponte.porta);

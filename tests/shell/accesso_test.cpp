@@ -20,7 +20,7 @@ std::string maiuscolo(std::string s) {
     return s;
 }
 
-TEST(Accesso, OnlyTheConsolePagesOfTheMainWindow) {
+TEST(Accesso, SoloLePagineDellaConsoleNellaFinestraPrincipale) {
     struct Caso {
         std::string finestra;
         std::string indirizzo;
@@ -59,7 +59,7 @@ TEST(Accesso, OnlyTheConsolePagesOfTheMainWindow) {
     }
 }
 
-TEST(Accesso, TheTopDocumentAndARealOriginCountToo) {
+TEST(Accesso, ContanoAncheIlDocumentoInCimaEUnOrigineVera) {
     const std::string console = "https://" + host + "/console/";
     const std::string cornice = "https://" + host + "/cornice.html";
     struct Caso {
@@ -91,7 +91,7 @@ TEST(Accesso, TheTopDocumentAndARealOriginCountToo) {
     }
 }
 
-TEST(Accesso, EventsAndAnswersFollowTheTopDocument) {
+TEST(Accesso, EventiERisposteSeguonoIlDocumentoInCima) {
     DocumentoPrincipale documento;
     EXPECT_FALSE(eventi_consegnabili("main", documento)); // nothing committed yet
     nuovo_documento(documento, "https://" + host + "/console/");
@@ -108,7 +108,7 @@ TEST(Accesso, EventsAndAnswersFollowTheTopDocument) {
     EXPECT_FALSE(eventi_consegnabili("main", documento));
 }
 
-TEST(Accesso, NamesOutsideTheRuleGoOnToTheDispatcher) {
+TEST(Accesso, INomiFuoriDallaRegolaPassanoAlloSmistatore) {
     for (std::string_view nome : {"comando_ignoto", "Ponte_avvia", "PONTE_STATO", "", "app"})
         EXPECT_FALSE(
             rifiuto_accesso({"altra", "http://evil.example/", "http://evil.example/"}, nome)
@@ -119,7 +119,7 @@ TEST(Accesso, NamesOutsideTheRuleGoOnToTheDispatcher) {
 // Exactly the four commands and the 91 facility operations, group by group,
 // and nothing else: in particular nothing that moves, resizes, retitles,
 // hides or closes the window or opens another one.
-TEST(Accesso, TheRuleCoversTheCommandsAndTheFacilitySetAndNothingElse) {
+TEST(Accesso, LaRegolaCopreIComandiELInsiemeDelleFacoltaENullAltro) {
     const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> gruppi = {
         {"commands", {"ponte_avvia", "ponte_stato", "ponte_ferma", "disco_attacca"}},
         // product name, version, identifier, packaging kind, shell version,
@@ -210,7 +210,7 @@ TEST(Accesso, TheRuleCoversTheCommandsAndTheFacilitySetAndNothingElse) {
         EXPECT_TRUE(sotto_regola(nome)) << nome;
 }
 
-TEST(Configurazione, IdentityAndMainWindow) {
+TEST(Configurazione, IdentitaEFinestraPrincipale) {
     const auto& c = configurazione();
     EXPECT_EQ(c.nome_prodotto, "Orvane Console");
     EXPECT_EQ(c.versione, "1.2.0");

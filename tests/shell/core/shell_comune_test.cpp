@@ -25,7 +25,7 @@ namespace json = boost::json;
 const std::string console = std::string("https://") + impostazioni::host_servizio + "/console/";
 const std::string altrove = "https://altro.example/";
 
-TEST(MessaggiPagina, CallsAreReadFromTheirOwnFieldsOnly) {
+TEST(MessaggiPagina, LeChiamateSiLeggonoSoloDaiLoroCampi) {
     auto letta = leggi_chiamata(R"({"id":7,"nome":"ponte_stato","json":"{\"a\":1}"})");
     ASSERT_TRUE(letta) << letta.errore();
     EXPECT_EQ(letta->id, 7u);
@@ -44,14 +44,14 @@ TEST(MessaggiPagina, CallsAreReadFromTheirOwnFieldsOnly) {
     EXPECT_EQ(letta->argomenti.json, "{}");
 }
 
-TEST(MessaggiPagina, MessagesThatCannotBeAnsweredAreRefused) {
+TEST(MessaggiPagina, IMessaggiACuiNonSiPuoRispondereSonoRifiutati) {
     for (std::string_view m : {"", "non json", "[1,2]", R"({"nome":"x"})",
                                R"({"id":-1,"nome":"x"})", R"({"id":1.5,"nome":"x"})",
                                R"({"id":"1","nome":"x"})", R"({"id":1})", R"({"id":1,"nome":3})"})
         EXPECT_FALSE(leggi_chiamata(m)) << m;
 }
 
-TEST(MessaggiPagina, AnswersAndEventsAreJsonThePageCanRead) {
+TEST(MessaggiPagina, RisposteEdEventiSonoJsonCheLaPaginaSaLeggere) {
     auto r = json::parse(testo_risposta(3, Esito<std::string>(R"({"porta":3260})")));
     EXPECT_EQ(r.at("tipo"), "risposta");
     EXPECT_EQ(r.at("id"), 3);
@@ -73,7 +73,7 @@ TEST(MessaggiPagina, AnswersAndEventsAreJsonThePageCanRead) {
     EXPECT_TRUE(json::parse(testo_evento("x", "{rotto")).at("payload").is_null());
 }
 
-TEST(DocumentiFinestra, AnAnswerGoesOnlyToTheDocumentThatAsked) {
+TEST(DocumentiFinestra, UnaRispostaVaSoloAlDocumentoCheHaChiesto) {
     Documento d;
     nuovo_documento(d, console);
     const auto chi_chiede = d.principale.generazione;
@@ -89,7 +89,7 @@ TEST(DocumentiFinestra, AnAnswerGoesOnlyToTheDocumentThatAsked) {
     EXPECT_FALSE(risposta_consegnabile(d, d.principale.generazione, "main"));
 }
 
-TEST(DocumentiFinestra, EventsReachOnlyAListeningConsoleDocument) {
+TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) {
     Documento d;
     nuovo_documento(d, console);
     std::vector<std::pair<std::string, std::string>> consegnati;
@@ -165,7 +165,7 @@ std::vector<std::string> trascina(std::string_view passi,
     return visti;
 }
 
-TEST(FileTrascinati, ThePageHearsOneDragFromArrivalToItsEnd) {
+TEST(FileTrascinati, LaPaginaSenteUnTrascinamentoDallArrivoAllaFine) {
     const std::vector<std::string> file = {"/casa/perché \"così\".txt", "C:\\Dati\\日本.iso"};
     const std::string elenco = R"(["/casa/perché \"così\".txt","C:\\Dati\\日本.iso"])";
     const auto carico = [&](int x) {
@@ -206,7 +206,7 @@ TEST(FileTrascinati, ThePageHearsOneDragFromArrivalToItsEnd) {
 // What a page posts of a drag where the engine's only channel is a text
 // message: exactly one of the four steps, with whole coordinates no view
 // could exceed; anything else is no drag step at all.
-TEST(FileTrascinati, TheDragMessageIsReadStrictly) {
+TEST(FileTrascinati, IlMessaggioDiTrascinamentoELettoConRigore) {
     const struct {
         std::string_view testo;
         std::optional<std::pair<FaseTrascinamento, PuntoTrascinamento>> atteso;

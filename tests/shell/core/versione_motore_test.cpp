@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view minima = "113.0.1774.30";
 
-TEST(VersioneMotore, ComparedNumberByNumberNotAsText) {
+TEST(VersioneMotore, ConfrontataNumeroPerNumeroNonComeTesto) {
     struct Caso {
         std::string_view trovata;
         bool sufficiente;
@@ -35,7 +35,7 @@ TEST(VersioneMotore, ComparedNumberByNumberNotAsText) {
         EXPECT_EQ(versione_motore_sufficiente(c.trovata, minima), c.sufficiente) << c.trovata;
 }
 
-TEST(VersioneMotore, AVersionThatCannotBeReadNeverPasses) {
+TEST(VersioneMotore, UnaVersioneCheNonSiLeggeNonPassaMai) {
     for (std::string_view testo :
          {"", "113", "113.0.1774", "113.0.1774.30.1", "113.0.1774.x", "113..1774.30", "+114.0.0.0",
           "-1.0.0.0", " 114.0.0.0", "114.0.0.0 ", "114.0.0.0 beta extra", "99999999999.0.0.0",
