@@ -1,4 +1,5 @@
-// The shell facilities of the main window on Win32. Positions and sizes are
+// What the router asks of the engine on Win32: its version, the standard
+// folders, and the window and web-view reads. Positions and sizes are
 // physical pixels, as the page's reads expect.
 
 #include "shell/core/facolta.hpp"
@@ -55,35 +56,19 @@ BOOL CALLBACK aggiungi_monitor(HMONITOR m, HDC, LPRECT, LPARAM elenco) {
 
 } // namespace
 
-std::optional<Esito<std::string>> FinestraWin::facolta(std::string_view nome,
-                                                       const Argomenti& argomenti) {
-    if (auto esito = facolta_eventi(nome, argomenti, documento_, etichetta(),
-                                    [this](std::string_view evento, std::string payload) {
-                                        consegna(evento, std::move(payload));
-                                    }))
-        return esito;
+std::string FinestraWin::versione_shell() {
     com::TestoCom versione;
     if (ambiente_)
         ambiente_->get_BrowserVersionString(versione.uscita());
-    const Piattaforma piattaforma{"WebView2 " + com::in_utf8(versione.vista()),
-                                  cartella_di_lavoro()};
-    if (auto esito = facolta_comune(nome, argomenti, configurazione_, piattaforma))
-        return esito;
-    if (nome == "percorsi.cartella_base") {
-        auto cartella = Parametri(nome, argomenti).testo("cartella");
-        if (!cartella)
-            return Esito<std::string>(Fallimento{cartella.errore()});
-        return cartella_base(cartella.valore(), configurazione_.identificativo);
-    }
-    return facolta_finestra(nome, argomenti);
+    return "WebView2 " + com::in_utf8(versione.vista());
+}
+
+Esito<std::string> FinestraWin::cartella_base(std::string_view cartella) {
+    return shell::cartella_base(cartella, configurazione_.identificativo);
 }
 
 std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view nome,
                                                                 const Argomenti& argomenti) {
-    if (!nome.starts_with("finestre.") && !nome.starts_with("viste."))
-        return std::nullopt;
-    if (auto comune = facolta_finestra_comune(nome, argomenti, etichetta()))
-        return comune;
     Parametri p(nome, argomenti);
 
     RECT interno{}, esterno{};
