@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <memory>
 
@@ -67,7 +69,7 @@ asio::awaitable<Risultato> ponte_avvia(Stato& stato, Argomenti argomenti) {
     co_return json::serialize(acceso);
 }
 
-asio::awaitable<Risultato> ponte_stato(Stato& stato) {
+asio::awaitable<Risultato> ponte_stato(Stato& stato, Argomenti) {
     json::object risposta;
     {
         auto slot = co_await stato.ponte.blocca();
@@ -85,7 +87,7 @@ asio::awaitable<Risultato> ponte_stato(Stato& stato) {
     co_return json::serialize(risposta);
 }
 
-asio::awaitable<Risultato> ponte_ferma(Stato& stato) {
+asio::awaitable<Risultato> ponte_ferma(Stato& stato, Argomenti) {
     co_await passo_di_stop(stato);
     co_return std::string("null");
 }
@@ -125,25 +127,34 @@ asio::awaitable<Risultato> disco_attacca(Stato& stato, Argomenti argomenti) {
     co_return risposta;
 }
 
-asio::awaitable<Risultato> esegui_comando(Stato& stato, std::string nome, Argomenti argomenti) {
-    if (nome == "ponte_avvia")
-        co_return co_await ponte_avvia(stato, std::move(argomenti));
-    if (nome == "ponte_stato")
-        co_return co_await ponte_stato(stato);
-    if (nome == "ponte_ferma")
-        co_return co_await ponte_ferma(stato);
-    co_return co_await disco_attacca(stato, std::move(argomenti));
+struct Comando {
+    std::string_view nome;
+    asio::awaitable<Risultato> (*esegui)(Stato&, Argomenti);
+};
+
+constexpr std::array<Comando, 4> tabella{{
+    {"disco_attacca", disco_attacca},
+    {"ponte_avvia", ponte_avvia},
+    {"ponte_ferma", ponte_ferma},
+    {"ponte_stato", ponte_stato},
+}};
+
+constexpr auto nomi = [] {
+    std::array<std::string_view, tabella.size()> elenco;
+    for (std::size_t i = 0; i < tabella.size(); ++i)
+        elenco[i] = tabella[i].nome;
+    return elenco;
+}();
+
+const Comando* trova(std::string_view nome) {
+    const auto voce = std::ranges::find(tabella, nome, &Comando::nome);
+    return voce == tabella.end() ? nullptr : &*voce;
 }
 
-asio::awaitable<void> esegui(Stato& stato, std::string nome, Argomenti argomenti,
+asio::awaitable<void> esegui(const Comando& comando, Stato& stato, Argomenti argomenti,
                              std::shared_ptr<Rispondi> risposta) {
-    auto risultato = co_await esegui_comando(stato, std::move(nome), std::move(argomenti));
+    auto risultato = co_await comando.esegui(stato, std::move(argomenti));
     (*risposta)(std::move(risultato));
-}
-
-bool comando(std::string_view nome) {
-    return nome == "disco_attacca" || nome == "ponte_avvia" || nome == "ponte_ferma" ||
-           nome == "ponte_stato";
 }
 
 } // namespace
@@ -152,12 +163,17 @@ std::string testo_non_trovato(std::string_view nome) {
     return fmt::format("Command {} not found", nome);
 }
 
+std::span<const std::string_view> nomi_comandi() {
+    return nomi;
+}
+
 bool smista(const asio::any_io_executor& esecutore, Stato& stato, std::string_view nome,
             Argomenti argomenti, Rispondi rispondi) {
-    if (!comando(nome))
+    const Comando* comando = trova(nome);
+    if (!comando)
         return false;
     auto risposta = std::make_shared<Rispondi>(std::move(rispondi));
-    asio::co_spawn(esecutore, esegui(stato, std::string(nome), std::move(argomenti), risposta),
+    asio::co_spawn(esecutore, esegui(*comando, stato, std::move(argomenti), risposta),
                    [risposta](std::exception_ptr e) {
                        // Only resource exhaustion throws here; the page still
                        // gets its one answer.

@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ using Rispondi = std::function<void(Esito<std::string>)>;
 // of the four (the caller then answers "Command {} not found").
 bool smista(const boost::asio::any_io_executor& esecutore, Stato& stato, std::string_view nome,
             Argomenti argomenti, Rispondi rispondi);
+
+// The four names, in the one table `smista` reads: the access rule judges by
+// these too.
+std::span<const std::string_view> nomi_comandi();
 
 std::string testo_non_trovato(std::string_view nome); // "Command {} not found"
 

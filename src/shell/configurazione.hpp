@@ -25,11 +25,13 @@ struct Finestra {
 };
 
 struct RegolaAccesso {
-    std::string_view finestra;                 // label of the only window admitted
-    std::string_view schema;                   // "https"
-    std::string_view host;                     // the service host
-    std::span<const std::string_view> comandi; // the four native commands
-    std::span<const std::string_view> facolta; // shell facility operations
+    std::string_view finestra; // label of the only window admitted
+    std::string_view schema;   // "https"
+    std::string_view host;     // the service host
+    // The four native commands and the shell facility operations: the names
+    // of the dispatcher's table and of the facility table, read from there.
+    std::span<const std::string_view> comandi;
+    std::span<const std::string_view> facolta;
 };
 
 struct Configurazione {

@@ -3,6 +3,8 @@
 
 #include "shell/accesso.hpp"
 #include "shell/core/documenti.hpp"
+#include "shell/core/instradamento.hpp"
+#include "shell/core/trascinamento.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace orvane::shell {
 
-class FinestraGtk final : public FinestraWeb {
+class FinestraGtk final : public FinestraWeb, private Motore {
 public:
     FinestraGtk(GApplication* applicazione, const Configurazione& configurazione,
                 Smistatore smistatore);
@@ -32,30 +34,33 @@ public:
 
     std::string_view etichetta() const { return configurazione_.finestra.etichetta; }
 
-    // A call from a frame of this window's page, as the private script world
-    // of that frame reported it; answers through `risposta` on the main thread.
-    void chiamata(std::string indirizzo, bool origine_opaca, std::string nome, Argomenti argomenti,
-                  Rispondi risposta);
-
-    // The top document as the engine last committed it.
-    const DocumentoPrincipale& documento() const { return documento_.principale; }
+    // Where the page's calls go, and the top document as the engine last
+    // committed it.
+    Instradamento& instradamento() { return instradamento_; }
 
 private:
-    struct TrascinamentoGtk;
+    // Files dragged over the view, between GTK's signals.
+    struct TrascinamentoGtk {
+        bool attivo = false; // files are over the view, their paths maybe still on the way
+        bool rilascio = false;
+        guint uscita = 0;
+        Trascinamento pagina;
+    };
 
-    std::optional<Esito<std::string>> facolta(std::string_view nome, const Argomenti& argomenti);
+    std::string versione_shell() override;
+    Esito<std::string> cartella_base(std::string_view cartella) override;
     std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
-                                                       const Argomenti& argomenti);
+                                                       const Argomenti& argomenti) override;
+    void invia_evento(std::string_view evento, std::string payload_json) override;
     // Sends a shell event to the page when it listens for it.
     void consegna(std::string_view evento, std::string payload_json);
 
     void collega_trascinamento();
 
     const Configurazione& configurazione_;
-    Smistatore smistatore_;
+    Instradamento instradamento_;
     GtkWidget* finestra_ = nullptr;
     WebKitWebView* vista_ = nullptr;
-    Documento documento_;
     std::unique_ptr<TrascinamentoGtk> trascinamento_;
 };
 

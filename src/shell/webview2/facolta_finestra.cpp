@@ -1,4 +1,5 @@
-// The shell facilities of the main window on Win32. Positions and sizes are
+// What the router asks of the engine on Win32: its version, the standard
+// folders, and the window and web-view reads. Positions and sizes are
 // physical pixels, as the page's reads expect.
 
 #include "shell/core/facolta.hpp"
@@ -12,9 +13,10 @@
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace orvane::shell {
 
@@ -53,135 +55,230 @@ BOOL CALLBACK aggiungi_monitor(HMONITOR m, HDC, LPRECT, LPARAM elenco) {
     return TRUE;
 }
 
+// What every read looks at, taken once per call.
+struct Vista {
+    std::string_view nome;
+    const Parametri& parametri;
+    HWND hwnd;
+    ICoreWebView2* web;
+    RECT interno, esterno;
+    POINT origine;
+    LONG_PTR stile, stile_esteso;
+    bool tema_scuro;
+};
+
+using Risultato = Esito<std::string>;
+
+Risultato vero(bool b) {
+    return in_json(json::value(b));
+}
+
+Risultato posizione_vista(const Vista&) {
+    return risultato(punto(0, 0));
+}
+
+Risultato dimensione_interna(const Vista& v) {
+    return risultato(misura(v.interno.right, v.interno.bottom));
+}
+
+Risultato strumenti_sviluppo(const Vista& v) {
+    // The engine opens its tools in a window of their own and closes them
+    // there; asking again brings that window forward.
+    if (v.web)
+        v.web->OpenDevToolsWindow();
+    return risultato(nullptr);
+}
+
+Risultato fattore_scala(const Vista& v) {
+    return risultato(static_cast<double>(GetDpiForWindow(v.hwnd)) / USER_DEFAULT_SCREEN_DPI);
+}
+
+Risultato posizione_interna(const Vista& v) {
+    return risultato(punto(v.origine.x, v.origine.y));
+}
+
+Risultato posizione_esterna(const Vista& v) {
+    return risultato(punto(v.esterno.left, v.esterno.top));
+}
+
+Risultato dimensione_esterna(const Vista& v) {
+    return risultato(misura(v.esterno.right - v.esterno.left, v.esterno.bottom - v.esterno.top));
+}
+
+Risultato titolo(const Vista& v) {
+    std::wstring testo(static_cast<std::size_t>(GetWindowTextLengthW(v.hwnd)) + 1, L'\0');
+    testo.resize(static_cast<std::size_t>(
+        GetWindowTextW(v.hwnd, testo.data(), static_cast<int>(testo.size()))));
+    return risultato(json::value(com::in_utf8(testo)));
+}
+
+Risultato tema(const Vista& v) {
+    return risultato(json::value(v.tema_scuro ? "scuro" : "chiaro"));
+}
+
+Risultato posizione_cursore(const Vista&) {
+    POINT cursore{};
+    GetCursorPos(&cursore);
+    return risultato(punto(cursore.x, cursore.y));
+}
+
+Risultato monitor_corrente(const Vista& v) {
+    return risultato(monitor(MonitorFromWindow(v.hwnd, MONITOR_DEFAULTTONEAREST)));
+}
+
+Risultato monitor_principale(const Vista&) {
+    return risultato(monitor(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY)));
+}
+
+Risultato monitor_disponibili(const Vista&) {
+    json::array tutti;
+    EnumDisplayMonitors(nullptr, nullptr, aggiungi_monitor, reinterpret_cast<LPARAM>(&tutti));
+    return risultato(std::move(tutti));
+}
+
+Risultato monitor_in_punto(const Vista& v) {
+    // Physical pixels from the page: anything a LONG cannot hold is refused.
+    constexpr std::int64_t minimo = std::numeric_limits<LONG>::min(),
+                           massimo = std::numeric_limits<LONG>::max();
+    auto x = v.parametri.intero("x", minimo, massimo);
+    if (!x)
+        return Fallimento{x.errore()};
+    auto y = v.parametri.intero("y", minimo, massimo);
+    if (!y)
+        return Fallimento{y.errore()};
+    const POINT punto_schermo{static_cast<LONG>(x.valore()), static_cast<LONG>(y.valore())};
+    return risultato(monitor(MonitorFromPoint(punto_schermo, MONITOR_DEFAULTTONULL)));
+}
+
+Risultato visibile(const Vista& v) {
+    return vero(IsWindowVisible(v.hwnd));
+}
+
+Risultato con_focus(const Vista& v) {
+    return vero(GetForegroundWindow() == v.hwnd);
+}
+
+Risultato abilitata(const Vista& v) {
+    return vero(IsWindowEnabled(v.hwnd));
+}
+
+Risultato decorata(const Vista& v) {
+    return vero((v.stile & WS_CAPTION) == WS_CAPTION);
+}
+
+Risultato ridimensionabile(const Vista& v) {
+    return vero(v.stile & WS_THICKFRAME);
+}
+
+Risultato massimizzabile(const Vista& v) {
+    return vero(v.stile & WS_MAXIMIZEBOX);
+}
+
+Risultato minimizzabile(const Vista& v) {
+    return vero(v.stile & WS_MINIMIZEBOX);
+}
+
+Risultato chiudibile(const Vista& v) {
+    return vero(v.stile & WS_SYSMENU);
+}
+
+Risultato massimizzata(const Vista& v) {
+    return vero(IsZoomed(v.hwnd));
+}
+
+Risultato minimizzata(const Vista& v) {
+    return vero(IsIconic(v.hwnd));
+}
+
+Risultato schermo_intero(const Vista&) {
+    return vero(false); // the program never makes it so
+}
+
+Risultato sempre_in_primo_piano(const Vista& v) {
+    return vero(v.stile_esteso & WS_EX_TOPMOST);
+}
+
+Risultato solo_mobili(const Vista& v) {
+    return fallimento(fmt::format("{} esiste solo sui sistemi mobili", v.nome));
+}
+
+Risultato alterna_massimizza(const Vista& v) {
+    if (v.stile & WS_MAXIMIZEBOX)
+        ShowWindow(v.hwnd, IsZoomed(v.hwnd) ? SW_RESTORE : SW_MAXIMIZE);
+    return risultato(nullptr);
+}
+
+struct Lettura {
+    std::string_view nome;
+    Risultato (*leggi)(const Vista&);
+};
+
+constexpr std::array letture{
+    Lettura{"viste.posizione", posizione_vista},
+    Lettura{"viste.dimensione", dimensione_interna},
+    Lettura{"viste.strumenti_sviluppo", strumenti_sviluppo},
+    Lettura{"finestre.fattore_scala", fattore_scala},
+    Lettura{"finestre.posizione_interna", posizione_interna},
+    Lettura{"finestre.posizione_esterna", posizione_esterna},
+    Lettura{"finestre.dimensione_esterna", dimensione_esterna},
+    Lettura{"finestre.dimensione_interna", dimensione_interna},
+    Lettura{"finestre.titolo", titolo},
+    Lettura{"finestre.tema", tema},
+    Lettura{"finestre.posizione_cursore", posizione_cursore},
+    Lettura{"finestre.monitor_corrente", monitor_corrente},
+    Lettura{"finestre.monitor_principale", monitor_principale},
+    Lettura{"finestre.monitor_disponibili", monitor_disponibili},
+    Lettura{"finestre.monitor_in_punto", monitor_in_punto},
+    Lettura{"finestre.visibile", visibile},
+    Lettura{"finestre.con_focus", con_focus},
+    Lettura{"finestre.abilitata", abilitata},
+    Lettura{"finestre.decorata", decorata},
+    Lettura{"finestre.ridimensionabile", ridimensionabile},
+    Lettura{"finestre.massimizzabile", massimizzabile},
+    Lettura{"finestre.minimizzabile", minimizzabile},
+    Lettura{"finestre.chiudibile", chiudibile},
+    Lettura{"finestre.massimizzata", massimizzata},
+    Lettura{"finestre.minimizzata", minimizzata},
+    Lettura{"finestre.schermo_intero", schermo_intero},
+    Lettura{"finestre.sempre_in_primo_piano", sempre_in_primo_piano},
+    Lettura{"finestre.nome_attivita", solo_mobili},
+    Lettura{"finestre.nome_scena", solo_mobili},
+    Lettura{"finestre.alterna_massimizza", alterna_massimizza},
+};
+
 } // namespace
 
-std::optional<Esito<std::string>> FinestraWin::facolta(std::string_view nome,
-                                                       const Argomenti& argomenti) {
-    if (auto esito = facolta_eventi(nome, argomenti, documento_, etichetta(),
-                                    [this](std::string_view evento, std::string payload) {
-                                        consegna(evento, std::move(payload));
-                                    }))
-        return esito;
+std::string FinestraWin::versione_shell() {
     com::TestoCom versione;
     if (ambiente_)
         ambiente_->get_BrowserVersionString(versione.uscita());
-    const Piattaforma piattaforma{"WebView2 " + com::in_utf8(versione.vista()),
-                                  cartella_di_lavoro()};
-    if (auto esito = facolta_comune(nome, argomenti, configurazione_, piattaforma))
-        return esito;
-    if (nome == "percorsi.cartella_base") {
-        auto cartella = Parametri(nome, argomenti).testo("cartella");
-        if (!cartella)
-            return Esito<std::string>(Fallimento{cartella.errore()});
-        return cartella_base(cartella.valore(), configurazione_.identificativo);
-    }
-    return facolta_finestra(nome, argomenti);
+    return "WebView2 " + com::in_utf8(versione.vista());
+}
+
+Esito<std::string> FinestraWin::cartella_base(std::string_view cartella) {
+    return shell::cartella_base(cartella, configurazione_.identificativo);
 }
 
 std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view nome,
                                                                 const Argomenti& argomenti) {
-    if (!nome.starts_with("finestre.") && !nome.starts_with("viste."))
+    const auto lettura = std::ranges::find(letture, nome, &Lettura::nome);
+    if (lettura == letture.end())
         return std::nullopt;
-    if (auto comune = facolta_finestra_comune(nome, argomenti, etichetta()))
-        return comune;
-    Parametri p(nome, argomenti);
-
-    RECT interno{}, esterno{};
-    GetClientRect(hwnd_, &interno);
-    GetWindowRect(hwnd_, &esterno);
-    POINT origine{0, 0};
-    ClientToScreen(hwnd_, &origine);
-    const LONG_PTR s = GetWindowLongPtrW(hwnd_, GWL_STYLE);
-    const LONG_PTR sx = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
-    const auto vero = [](bool b) { return Esito<std::string>(in_json(json::value(b))); };
-
-    if (nome == "viste.posizione")
-        return risultato(punto(0, 0));
-    if (nome == "viste.dimensione" || nome == "finestre.dimensione_interna")
-        return risultato(misura(interno.right, interno.bottom));
-    if (nome == "viste.strumenti_sviluppo") {
-        // The engine opens its tools in a window of their own and closes them
-        // there; asking again brings that window forward.
-        if (vista_)
-            vista_->OpenDevToolsWindow();
-        return risultato(nullptr);
-    }
-    if (nome == "finestre.fattore_scala")
-        return risultato(static_cast<double>(GetDpiForWindow(hwnd_)) / USER_DEFAULT_SCREEN_DPI);
-    if (nome == "finestre.posizione_interna")
-        return risultato(punto(origine.x, origine.y));
-    if (nome == "finestre.posizione_esterna")
-        return risultato(punto(esterno.left, esterno.top));
-    if (nome == "finestre.dimensione_esterna")
-        return risultato(misura(esterno.right - esterno.left, esterno.bottom - esterno.top));
-    if (nome == "finestre.titolo") {
-        std::wstring titolo(static_cast<std::size_t>(GetWindowTextLengthW(hwnd_)) + 1, L'\0');
-        titolo.resize(static_cast<std::size_t>(
-            GetWindowTextW(hwnd_, titolo.data(), static_cast<int>(titolo.size()))));
-        return risultato(json::value(com::in_utf8(titolo)));
-    }
-    if (nome == "finestre.tema")
-        return risultato(json::value(configurazione_.finestra.tema_scuro ? "scuro" : "chiaro"));
-    if (nome == "finestre.posizione_cursore") {
-        POINT cursore{};
-        GetCursorPos(&cursore);
-        return risultato(punto(cursore.x, cursore.y));
-    }
-    if (nome == "finestre.monitor_corrente")
-        return risultato(monitor(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)));
-    if (nome == "finestre.monitor_principale")
-        return risultato(monitor(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY)));
-    if (nome == "finestre.monitor_disponibili") {
-        json::array tutti;
-        EnumDisplayMonitors(nullptr, nullptr, aggiungi_monitor, reinterpret_cast<LPARAM>(&tutti));
-        return risultato(std::move(tutti));
-    }
-    if (nome == "finestre.monitor_in_punto") {
-        // Physical pixels from the page: anything a LONG cannot hold is refused.
-        constexpr std::int64_t minimo = std::numeric_limits<LONG>::min(),
-                               massimo = std::numeric_limits<LONG>::max();
-        auto x = p.intero("x", minimo, massimo);
-        if (!x)
-            return Esito<std::string>(Fallimento{x.errore()});
-        auto y = p.intero("y", minimo, massimo);
-        if (!y)
-            return Esito<std::string>(Fallimento{y.errore()});
-        const POINT punto_schermo{static_cast<LONG>(x.valore()), static_cast<LONG>(y.valore())};
-        return risultato(monitor(MonitorFromPoint(punto_schermo, MONITOR_DEFAULTTONULL)));
-    }
-    if (nome == "finestre.visibile")
-        return vero(IsWindowVisible(hwnd_));
-    if (nome == "finestre.con_focus")
-        return vero(GetForegroundWindow() == hwnd_);
-    if (nome == "finestre.abilitata")
-        return vero(IsWindowEnabled(hwnd_));
-    if (nome == "finestre.decorata")
-        return vero((s & WS_CAPTION) == WS_CAPTION);
-    if (nome == "finestre.ridimensionabile")
-        return vero(s & WS_THICKFRAME);
-    if (nome == "finestre.massimizzabile")
-        return vero(s & WS_MAXIMIZEBOX);
-    if (nome == "finestre.minimizzabile")
-        return vero(s & WS_MINIMIZEBOX);
-    if (nome == "finestre.chiudibile")
-        return vero(s & WS_SYSMENU);
-    if (nome == "finestre.massimizzata")
-        return vero(IsZoomed(hwnd_));
-    if (nome == "finestre.minimizzata")
-        return vero(IsIconic(hwnd_));
-    if (nome == "finestre.schermo_intero")
-        return vero(false); // the program never makes it so
-    if (nome == "finestre.sempre_in_primo_piano")
-        return vero(sx & WS_EX_TOPMOST);
-    if (nome == "finestre.nome_attivita" || nome == "finestre.nome_scena")
-        return Esito<std::string>(
-            fallimento(fmt::format("{} esiste solo sui sistemi mobili", nome)));
-    if (nome == "finestre.alterna_massimizza") {
-        if (s & WS_MAXIMIZEBOX)
-            ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
-        return risultato(nullptr);
-    }
-    return std::nullopt;
+    const Parametri p(nome, argomenti);
+    Vista v{.nome = nome,
+            .parametri = p,
+            .hwnd = hwnd_,
+            .web = vista_.get(),
+            .interno = {},
+            .esterno = {},
+            .origine = {0, 0},
+            .stile = GetWindowLongPtrW(hwnd_, GWL_STYLE),
+            .stile_esteso = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE),
+            .tema_scuro = configurazione_.finestra.tema_scuro};
+    GetClientRect(hwnd_, &v.interno);
+    GetWindowRect(hwnd_, &v.esterno);
+    ClientToScreen(hwnd_, &v.origine);
+    return lettura->leggi(v);
 }
 
 } // namespace orvane::shell

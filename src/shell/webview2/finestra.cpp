@@ -160,7 +160,8 @@ std::vector<std::string> file_rilasciati(ICoreWebView2WebMessageReceivedEventArg
 
 FinestraWin::FinestraWin(const Configurazione& c, Smistatore smistatore,
                          std::function<void(Fallimento)> guasto)
-    : configurazione_(c), smistatore_(std::move(smistatore)), guasto_(std::move(guasto)) {}
+    : configurazione_(c), instradamento_(c, std::move(smistatore), *this),
+      guasto_(std::move(guasto)) {}
 
 EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente) {
     const auto& f = configurazione_.finestra;
@@ -400,8 +401,8 @@ void FinestraWin::navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs*
     // A redirect, or a navigation started over one still pending, leaves the
     // same document shown.
     if (!lasciato_)
-        lasciato_ = documento_;
-    nuovo_documento(documento_, {});
+        lasciato_ = documento();
+    nuovo_documento(documento(), {});
     trascinamento_ = Trascinamento();
 }
 
@@ -409,7 +410,7 @@ void FinestraWin::contenuto_caricato() {
     in_recupero_ = false;
     lasciato_.reset();
     trattenute_.clear();
-    nuovo_documento(documento_, indirizzo_principale());
+    nuovo_documento(documento(), indirizzo_principale());
 }
 
 void FinestraWin::navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* a) {
@@ -422,12 +423,12 @@ void FinestraWin::navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* 
     // listeners and pending answers included.
     if (!lasciato_ || id != navigazione_)
         return;
-    const auto ultimo = documento_.ultimo_ascoltatore;
-    documento_ = std::move(*lasciato_);
-    documento_.ultimo_ascoltatore = std::max(documento_.ultimo_ascoltatore, ultimo);
+    const auto ultimo = documento().ultimo_ascoltatore;
+    documento() = std::move(*lasciato_);
+    documento().ultimo_ascoltatore = std::max(documento().ultimo_ascoltatore, ultimo);
     lasciato_.reset();
     for (auto& t : std::exchange(trattenute_, {}))
-        rispondi(t.generazione, t.ammesso, t.id, std::move(t.esito));
+        rispondi(t.provenienza, t.id, std::move(t.esito));
 }
 
 void FinestraWin::indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* a) {
@@ -435,7 +436,7 @@ void FinestraWin::indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* a) {
     // The same document at a new address (a fragment, the history API): a
     // new one is the commit's to record.
     if (SUCCEEDED(a->get_IsNewDocument(&nuovo)) && !nuovo)
-        (lasciato_ ? *lasciato_ : documento_).principale.indirizzo = indirizzo_principale();
+        (lasciato_ ? *lasciato_ : documento()).principale.indirizzo = indirizzo_principale();
 }
 
 void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
@@ -462,7 +463,7 @@ void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
     // process and carry on.
     lasciato_.reset();
     trattenute_.clear();
-    nuovo_documento(documento_, {});
+    nuovo_documento(documento(), {});
     trascinamento_ = Trascinamento();
     if (pagina) {
         in_recupero_ = true;
@@ -553,7 +554,8 @@ void FinestraWin::trascina(ICoreWebView2WebMessageReceivedEventArgs* a, std::str
                            MessaggioTrascinamento passo) {
     // Judged by both addresses, as a call would be: files dragged over a
     // document that may not call are no one's news.
-    if (!documento_ammesso({etichetta(), documento, documento_.principale.indirizzo, false}))
+    if (!documento_ammesso(
+            {etichetta(), documento, instradamento_.documento().principale.indirizzo, false}))
         return;
     std::vector<std::string> percorsi;
     // The engine shows the page no file before the drop.
@@ -570,43 +572,36 @@ void FinestraWin::chiamata(std::string_view documento, std::string_view messaggi
     auto c = std::move(letta.valore());
     // Only the top document's messages arrive (frames have no channel
     // here), and WebView2 gives no word on a sandboxed origin for them.
-    const Chiamante chiamante{etichetta(), documento, documento_.principale.indirizzo, false};
-    Rispondi risposta = [this, generazione = mostrato().principale.generazione,
-                         ammesso = documento_ammesso(chiamante), id = c.id](Esito<std::string> e) {
-        sul_filo_ui([this, generazione, ammesso, id, e = std::move(e)]() mutable {
-            rispondi(generazione, ammesso, id, std::move(e));
+    const Chiamante chiamante{etichetta(), documento,
+                              instradamento_.documento().principale.indirizzo, false};
+    const auto provenienza =
+        instradamento_.provenienza(chiamante, mostrato().principale.generazione);
+    Rispondi risposta = [this, provenienza, id = c.id](Esito<std::string> e) {
+        sul_filo_ui([this, provenienza, id, e = std::move(e)]() mutable {
+            rispondi(provenienza, id, std::move(e));
         });
     };
-    if (auto rifiuto = rifiuto_accesso(chiamante, c.nome))
-        return risposta(fallimento(std::move(*rifiuto)));
-    if (sotto_regola(c.nome))
-        if (auto esito = facolta(c.nome, c.argomenti))
-            return risposta(std::move(*esito));
-    if (smistatore_ && smistatore_(c.nome, std::move(c.argomenti), risposta))
-        return;
-    risposta(fallimento(testo_non_trovato(c.nome)));
+    instradamento_.chiama(chiamante, c.nome, std::move(c.argomenti), std::move(risposta));
 }
 
-void FinestraWin::rispondi(std::uint64_t generazione, bool ammesso, std::uint64_t id,
-                           Esito<std::string> esito) {
-    // Only the document that asked hears back. A refusal, or "not found", is
-    // its own to hear whatever its address (else its call never ends); what
-    // a call of an admitted document brings goes only to one still passing.
-    // While the top frame is leaving it, the shown document's answers wait.
-    if (lasciato_ && generazione == lasciato_->principale.generazione) {
-        trattenute_.push_back({generazione, ammesso, id, std::move(esito)});
+void FinestraWin::rispondi(Provenienza provenienza, std::uint64_t id, Esito<std::string> esito) {
+    // Only the document that asked hears back; while the top frame is
+    // leaving it, the shown document's answers wait.
+    if (lasciato_ && provenienza.generazione == lasciato_->principale.generazione) {
+        trattenute_.push_back({provenienza, id, std::move(esito)});
         return;
     }
-    const bool consegnabile =
-        ammesso ? risposta_consegnabile(documento_, generazione, etichetta())
-                : orvane::risposta_consegnabile(documento_.principale, generazione);
-    if (!vista_ || !consegnabile)
+    if (!vista_ || !instradamento_.risposta_consegnabile(provenienza))
         return;
     vista_->PostWebMessageAsJson(com::in_utf16(testo_risposta(id, esito)).c_str());
 }
 
 void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
-    if (!vista_ || !evento_consegnabile(documento_, etichetta(), evento))
+    instradamento_.consegna(evento, std::move(payload_json));
+}
+
+void FinestraWin::invia_evento(std::string_view evento, std::string payload_json) {
+    if (!vista_)
         return;
     vista_->PostWebMessageAsJson(com::in_utf16(testo_evento(evento, payload_json)).c_str());
 }

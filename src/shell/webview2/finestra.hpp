@@ -3,6 +3,7 @@
 // the UI thread; answers from the commands' workers are posted to it.
 
 #include "shell/core/documenti.hpp"
+#include "shell/core/instradamento.hpp"
 #include "shell/core/messaggi.hpp"
 #include "shell/core/trascinamento.hpp"
 #include "shell/shell.hpp"
@@ -20,7 +21,7 @@
 
 namespace orvane::shell {
 
-class FinestraWin final : public FinestraWeb {
+class FinestraWin final : public FinestraWeb, private Motore {
 public:
     // `guasto` is told why the web view could not be made; the console then
     // cannot run.
@@ -48,8 +49,7 @@ private:
     // Answers kept while the top frame leaves the shown document: they reach
     // it if it stays, and nobody if another commits.
     struct Trattenuta {
-        std::uint64_t generazione = 0;
-        bool ammesso = false;
+        Provenienza provenienza;
         std::uint64_t id = 0;
         Esito<std::string> esito;
     };
@@ -69,21 +69,25 @@ private:
     void ricrea_vista();
     void dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
     void chiamata(std::string_view documento, std::string_view messaggio);
-    const Documento& mostrato() const { return lasciato_ ? *lasciato_ : documento_; }
+    Documento& documento() { return instradamento_.documento(); }
+    const Documento& mostrato() const {
+        return lasciato_ ? *lasciato_ : instradamento_.documento();
+    }
     void trascina(ICoreWebView2WebMessageReceivedEventArgs* argomenti, std::string_view documento,
                   MessaggioTrascinamento passo);
-    void rispondi(std::uint64_t generazione, bool ammesso, std::uint64_t id,
-                  Esito<std::string> esito);
+    void rispondi(Provenienza provenienza, std::uint64_t id, Esito<std::string> esito);
     void consegna(std::string_view evento, std::string payload_json);
     void pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* argomenti);
     std::string indirizzo_principale() const;
-    std::optional<Esito<std::string>> facolta(std::string_view nome, const Argomenti& argomenti);
+    std::string versione_shell() override;
+    Esito<std::string> cartella_base(std::string_view cartella) override;
     std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
-                                                       const Argomenti& argomenti);
+                                                       const Argomenti& argomenti) override;
+    void invia_evento(std::string_view evento, std::string payload_json) override;
     void fallisci(std::string_view cosa, HRESULT esito);
 
     const Configurazione& configurazione_;
-    Smistatore smistatore_;
+    Instradamento instradamento_;
     std::function<void(Fallimento)> guasto_;
     HWND hwnd_ = nullptr;
     decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente_ = nullptr;
@@ -91,9 +95,8 @@ private:
     com::Ptr<ICoreWebView2Environment> ambiente_;
     com::Ptr<ICoreWebView2Controller> controllore_;
     com::Ptr<ICoreWebView2> vista_;
-    Documento documento_;
-    // The document still shown while the top frame is leaving it (the record
-    // above is then empty), and the navigation that is taking it away.
+    // The document still shown while the top frame is leaving it (the
+    // router's record is then empty), and the navigation that is taking it away.
     std::optional<Documento> lasciato_;
     std::uint64_t navigazione_ = 0;
     std::vector<Trattenuta> trattenute_;

@@ -144,6 +144,16 @@ def copione():
     c.attendi_messaggi()
     c.stessa(CONSOLE_URL)
 
+    # The window's own reads: the shared prologue, then the backend's table.
+    c.chiama(71, CONSOLE_URL, "finestre.elenco", atteso=(True, ["main"]))
+    c.chiama(72, CONSOLE_URL, "finestre.titolo", atteso=(True, "Orvane \u2014 Console"))
+    c.chiama(73, CONSOLE_URL, "finestre.massimizzabile", atteso=(True, True))
+    c.chiama(74, CONSOLE_URL, "finestre.nome_scena",
+             atteso=(False, "finestre.nome_scena esiste solo sui sistemi mobili"))
+    c.chiama(75, CONSOLE_URL, "finestre.titolo", {"etichetta": "altra"},
+             atteso=(False, "nessuna finestra con etichetta altra"))
+    c.attendi_messaggi()
+
     # Events reach the listening console document.
     c.chiama(9, CONSOLE_URL, "eventi.ascolta", {"evento": "prova"}, atteso=(True, "id"))
     c.attendi_messaggi()
