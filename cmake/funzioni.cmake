@@ -24,3 +24,18 @@ function(orvane_incorpora target simbolo ns ingresso)
         VERBATIM)
     target_sources(${target} PRIVATE "${uscita}")
 endfunction()
+
+# orvane_trova_libiscsi()
+# Makes the imported target PkgConfig::LIBISCSI, for the whole build, when
+# libiscsi's development files are installed; the test bed's iSCSI drivers
+# (tools/, bench/) are built only then. Called from each folder that wants
+# it: the first call looks, the others find the target made.
+function(orvane_trova_libiscsi)
+    if(TARGET PkgConfig::LIBISCSI)
+        return()
+    endif()
+    find_package(PkgConfig)
+    if(PKG_CONFIG_FOUND)
+        pkg_check_modules(LIBISCSI IMPORTED_TARGET GLOBAL libiscsi)
+    endif()
+endfunction()
