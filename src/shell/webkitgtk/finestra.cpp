@@ -487,11 +487,11 @@ std::optional<Esito<std::string>> FinestraGtk::facolta(std::string_view nome,
     };
     if (auto esito = facolta_eventi(nome, argomenti, documento_, etichetta(), consegna_qui))
         return esito;
-    Parametri p(nome, argomenti);
+    LettoreArgomenti p(nome, argomenti);
     if (nome == "percorsi.cartella_base") {
-        auto cartella = p.testo("cartella");
+        auto cartella = p.stringa("cartella");
         if (!cartella)
-            return Esito<std::string>(Fallimento{cartella.errore()});
+            return Esito<std::string>(cartella.fallimento());
         return cartella_base(cartella.valore(), configurazione_.identificativo);
     }
     return facolta_finestra(nome, argomenti);
@@ -504,7 +504,7 @@ std::optional<Esito<std::string>> FinestraGtk::facolta_finestra(std::string_view
         return std::nullopt;
     if (auto comune = facolta_finestra_comune(nome, argomenti, etichetta()))
         return comune;
-    Parametri p(nome, argomenti);
+    LettoreArgomenti p(nome, argomenti);
 
     GtkWindow* w = GTK_WINDOW(finestra_);
     GdkWindow* gdk = gtk_widget_get_window(finestra_);
@@ -583,10 +583,10 @@ std::optional<Esito<std::string>> FinestraGtk::facolta_finestra(std::string_view
                                massimo = std::numeric_limits<int>::max();
         auto x = p.intero("x", minimo, massimo);
         if (!x)
-            return Esito<std::string>(Fallimento{x.errore()});
+            return Esito<std::string>(x.fallimento());
         auto y = p.intero("y", minimo, massimo);
         if (!y)
-            return Esito<std::string>(Fallimento{y.errore()});
+            return Esito<std::string>(y.fallimento());
         return risultato(monitor(gdk_display_get_monitor_at_point(
             schermo, static_cast<int>(x.valore() / scala), static_cast<int>(y.valore() / scala))));
     }

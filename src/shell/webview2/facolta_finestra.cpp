@@ -42,7 +42,7 @@ json::value monitor(HMONITOR m) {
     UINT dpi = USER_DEFAULT_SCREEN_DPI, dpi_y = USER_DEFAULT_SCREEN_DPI;
     GetDpiForMonitor(m, MDT_EFFECTIVE_DPI, &dpi, &dpi_y);
     const auto& r = info.rcMonitor;
-    return json::object{{"nome", com::in_utf8(info.szDevice)},
+    return json::object{{"nome", in_utf8(info.szDevice)},
                         {"posizione", punto(r.left, r.top)},
                         {"dimensione", misura(r.right - r.left, r.bottom - r.top)},
                         {"fattore_scala", static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI}};
@@ -65,14 +65,13 @@ std::optional<Esito<std::string>> FinestraWin::facolta(std::string_view nome,
     com::TestoCom versione;
     if (ambiente_)
         ambiente_->get_BrowserVersionString(versione.uscita());
-    const Piattaforma piattaforma{"WebView2 " + com::in_utf8(versione.vista()),
-                                  cartella_di_lavoro()};
+    const Piattaforma piattaforma{"WebView2 " + in_utf8(versione.vista()), cartella_di_lavoro()};
     if (auto esito = facolta_comune(nome, argomenti, configurazione_, piattaforma))
         return esito;
     if (nome == "percorsi.cartella_base") {
-        auto cartella = Parametri(nome, argomenti).testo("cartella");
+        auto cartella = LettoreArgomenti(nome, argomenti).stringa("cartella");
         if (!cartella)
-            return Esito<std::string>(Fallimento{cartella.errore()});
+            return Esito<std::string>(cartella.fallimento());
         return cartella_base(cartella.valore(), configurazione_.identificativo);
     }
     return facolta_finestra(nome, argomenti);
@@ -84,7 +83,7 @@ std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view
         return std::nullopt;
     if (auto comune = facolta_finestra_comune(nome, argomenti, etichetta()))
         return comune;
-    Parametri p(nome, argomenti);
+    LettoreArgomenti p(nome, argomenti);
 
     RECT interno{}, esterno{};
     GetClientRect(hwnd_, &interno);
@@ -118,7 +117,7 @@ std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view
         std::wstring titolo(static_cast<std::size_t>(GetWindowTextLengthW(hwnd_)) + 1, L'\0');
         titolo.resize(static_cast<std::size_t>(
             GetWindowTextW(hwnd_, titolo.data(), static_cast<int>(titolo.size()))));
-        return risultato(json::value(com::in_utf8(titolo)));
+        return risultato(json::value(in_utf8(titolo)));
     }
     if (nome == "finestre.tema")
         return risultato(json::value(configurazione_.finestra.tema_scuro ? "scuro" : "chiaro"));
@@ -142,10 +141,10 @@ std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view
                                massimo = std::numeric_limits<LONG>::max();
         auto x = p.intero("x", minimo, massimo);
         if (!x)
-            return Esito<std::string>(Fallimento{x.errore()});
+            return Esito<std::string>(x.fallimento());
         auto y = p.intero("y", minimo, massimo);
         if (!y)
-            return Esito<std::string>(Fallimento{y.errore()});
+            return Esito<std::string>(y.fallimento());
         const POINT punto_schermo{static_cast<LONG>(x.valore()), static_cast<LONG>(y.valore())};
         return risultato(monitor(MonitorFromPoint(punto_schermo, MONITOR_DEFAULTTONULL)));
     }
