@@ -20,6 +20,7 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OPENSSL_PROGRAMMA} -DCARTELLA=${ORVANE_CA_PROVA_DIR}
             -P "${PROJECT_SOURCE_DIR}/cmake/genera_ca_prova.cmake"
     DEPENDS "${PROJECT_SOURCE_DIR}/cmake/genera_ca_prova.cmake"
+            "${PROJECT_SOURCE_DIR}/cmake/openssl_prova.cmake"
     COMMENT "Creo la CA di prova"
     VERBATIM)
 add_custom_target(orvane_ca_prova DEPENDS ${file_ca_prova})

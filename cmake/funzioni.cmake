@@ -24,3 +24,25 @@ function(orvane_incorpora target simbolo ns ingresso)
         VERBATIM)
     target_sources(${target} PRIVATE "${uscita}")
 endfunction()
+
+# orvane_programma_iscsi(<programma> <sorgente> <per> <definizione>)
+# The test bed's iSCSI drivers (tools/, bench/): builds <programma> from
+# <sorgente> on libiscsi and gives <per> its path in the compile definition
+# <definizione>, when libiscsi's development files are installed; otherwise
+# nothing, and <per> goes without. libiscsi is looked up once for the whole
+# build (a global imported target).
+function(orvane_programma_iscsi programma sorgente per definizione)
+    if(NOT TARGET PkgConfig::LIBISCSI)
+        find_package(PkgConfig)
+        if(PKG_CONFIG_FOUND)
+            pkg_check_modules(LIBISCSI IMPORTED_TARGET GLOBAL libiscsi)
+        endif()
+    endif()
+    if(NOT TARGET PkgConfig::LIBISCSI)
+        return()
+    endif()
+    add_executable(${programma} ${sorgente})
+    target_link_libraries(${programma} PRIVATE PkgConfig::LIBISCSI)
+    target_compile_definitions(${per} PRIVATE ${definizione}="$<TARGET_FILE:${programma}>")
+    add_dependencies(${per} ${programma})
+endfunction()

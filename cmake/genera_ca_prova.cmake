@@ -1,16 +1,7 @@
 # Makes the test CA and the relay certificates (see ca_prova.cmake).
 # Inputs: OPENSSL (program), CARTELLA (output folder).
-file(MAKE_DIRECTORY "${CARTELLA}")
-set(curva -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650)
+include("${CMAKE_CURRENT_LIST_DIR}/openssl_prova.cmake")
 set(nomi "subjectAltName=IP:127.0.0.1,DNS:localhost")
-
-function(esegui)
-    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${CARTELLA}"
-        RESULT_VARIABLE esito OUTPUT_QUIET ERROR_VARIABLE errore)
-    if(NOT esito EQUAL 0)
-        message(FATAL_ERROR "openssl failed: ${errore}")
-    endif()
-endfunction()
 
 esegui(${OPENSSL} req -x509 ${curva} -keyout ca.key -out ca.pem
     -subj "/CN=Orvane CA di prova"

@@ -4,18 +4,10 @@
 #   firma.pfx         the certificate (RSA, extendedKeyUsage=codeSigning), its
 #                     key and the CA, as a maker's PFX would hold them
 #   password          the PFX's password, random
-file(MAKE_DIRECTORY "${CARTELLA}")
-
-function(esegui)
-    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${CARTELLA}"
-        RESULT_VARIABLE esito OUTPUT_QUIET ERROR_VARIABLE errore)
-    if(NOT esito EQUAL 0)
-        message(FATAL_ERROR "openssl failed: ${errore}")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/openssl_prova.cmake")
 
 esegui(${OPENSSL} rand -hex -out password 24)
-esegui(${OPENSSL} req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650
+esegui(${OPENSSL} req -x509 ${curva}
     -keyout ca.key -out ca.pem -subj "/CN=Orvane CA di firma di prova"
     -addext "basicConstraints=critical,CA:TRUE"
     -addext "keyUsage=critical,keyCertSign,cRLSign")

@@ -78,11 +78,12 @@ int main() {
     while (std::getline(std::cin, riga)) {
         if (orvane::riga_vuota(riga))
             continue;
-        orvane::ChiamataRiga c;
-        if (auto errore = orvane::leggi_chiamata_riga(riga, c)) {
-            uscita.scrivi(orvane::risposta_errore(nullptr, *errore));
+        auto letta = orvane::leggi_chiamata_riga(riga);
+        if (!letta) {
+            uscita.scrivi(orvane::risposta_errore(nullptr, letta.errore()));
             continue;
         }
+        auto& c = letta.valore();
         uscita.inizia();
         auto id = c.id;
         const bool avviato =

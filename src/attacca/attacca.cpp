@@ -56,14 +56,15 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
     using Risultato = std::optional<Esito<DiscoAttaccato>>;
     const auto esce = [](std::string testo) { return Risultato(fallimento(std::move(testo))); };
 
-    std::string percorso;
-    error_code ec = sistema::percorso_temporaneo(nome_aiutante, percorso);
-    if (!ec)
-        ec = sistema::scrivi_file(percorso, script_aiutante);
-    if (ec)
-        co_return esce(fmt::format("non riesco a preparare l'aiutante: {}", ec.message()));
+    auto percorso = sistema::percorso_temporaneo(nome_aiutante);
+    auto scritto = percorso ? sistema::scrivi_file(*percorso, script_aiutante)
+                            : boost::system::result<void>(percorso.error());
+    if (!scritto)
+        co_return esce(
+            fmt::format("non riesco a preparare l'aiutante: {}", scritto.error().message()));
 
     tcp::acceptor presa(ex);
+    error_code ec;
     if ((ec = ascolta_in_locale(presa, 0)))
         co_return esce(fmt::format("non riesco ad aprire la porta dei comandi: {}", ec.message()));
     const auto indirizzo = presa.local_endpoint(ec);
@@ -76,16 +77,17 @@ attacca_qui(std::uint16_t porta_ponte, std::string iqn, std::chrono::millisecond
             fmt::format("non riesco a chiedere i poteri a Windows: {}", segreto.errore()));
 
     Elevazione elevazione{
-        percorso,         porta_ponte,           indirizzo.port(),
+        *percorso,        porta_ponte,           indirizzo.port(),
         segreto.valore(), senza_virgolette(iqn), impronta_sha256(script_aiutante)};
-    auto richiesta = sistema::avvia_powershell(ex, argomenti_elevazione(elevazione), ec);
-    if (ec)
-        co_return esce(fmt::format("non riesco a chiedere i poteri a Windows: {}", ec.message()));
-    const auto uscita = co_await sistema::aspetta_fine(*richiesta);
-    if (uscita.ec)
+    auto richiesta = sistema::avvia_powershell(ex, argomenti_elevazione(elevazione));
+    if (!richiesta)
+        co_return esce(fmt::format("non riesco a chiedere i poteri a Windows: {}",
+                                   richiesta.error().message()));
+    const auto uscita = co_await sistema::aspetta_fine(**richiesta);
+    if (!uscita)
         co_return esce(
-            fmt::format("la richiesta dei poteri e' andata storta: {}", uscita.ec.message()));
-    if (uscita.codice != 0)
+            fmt::format("la richiesta dei poteri e' andata storta: {}", uscita.error().message()));
+    if (*uscita != 0)
         co_return esce("Windows non ha concesso i pieni poteri: hai premuto No nella finestra "
                        "blu, oppure questo utente non puo' darli.");
 

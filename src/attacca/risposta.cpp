@@ -86,9 +86,8 @@ std::optional<std::string> chiave_ripetuta(std::string_view riga) {
     return lettore.handler().ripetuta;
 }
 
-// Each field reads its value or describes why it cannot; nullopt means fine.
-std::optional<std::string> leggi_campo(std::string_view campo, const json::value& v,
-                                       RispostaAttacco& r) {
+// Each field reads its value into `r` or describes why it cannot.
+EsitoVuoto leggi_campo(std::string_view campo, const json::value& v, RispostaAttacco& r) {
     json::error_code ec;
     if (campo == "ok") {
         if (v.is_bool())
@@ -106,8 +105,8 @@ std::optional<std::string> leggi_campo(std::string_view campo, const json::value
         r.byte = v.to_number<std::uint64_t>(ec);
     }
     if (ec)
-        return fmt::format("`{}`: {}", campo, ec.message());
-    return std::nullopt;
+        return fallimento(fmt::format("`{}`: {}", campo, ec.message()));
+    return riuscito();
 }
 
 constexpr std::array<std::string_view, 5> campi{"ok", "errore", "disco", "nome", "byte"};
@@ -128,16 +127,16 @@ Esito<RispostaAttacco> leggi_risposta(std::string_view riga) {
             return fallimento("missing key `ok`");
         for (const auto campo : campi)
             if (const auto* valore = oggetto->if_contains(json::string_view(campo)))
-                if (auto errore = leggi_campo(campo, *valore, r))
-                    return fallimento(std::move(*errore));
+                if (auto letto = leggi_campo(campo, *valore, r); !letto)
+                    return std::move(letto).fallimento();
         return r;
     }
     if (const auto* elenco = v.if_array()) {
         if (elenco->empty() || elenco->size() > campi.size())
             return fallimento(json::make_error_code(json::error::size_mismatch).message());
         for (std::size_t i = 0; i < elenco->size(); ++i)
-            if (auto errore = leggi_campo(campi[i], (*elenco)[i], r))
-                return fallimento(std::move(*errore));
+            if (auto letto = leggi_campo(campi[i], (*elenco)[i], r); !letto)
+                return std::move(letto).fallimento();
         return r;
     }
     return fallimento(json::make_error_code(json::error::not_object).message());

@@ -38,26 +38,26 @@ asio::awaitable<Risultato> ponte_avvia(Stato& stato, Argomenti argomenti) {
     LettoreArgomenti leggi("ponte_avvia", argomenti);
     auto server = leggi.stringa("server");
     if (!server)
-        co_return Fallimento{server.errore()};
+        co_return server.fallimento();
     auto credenziale = leggi.stringa("credenziale");
     if (!credenziale)
-        co_return Fallimento{credenziale.errore()};
+        co_return credenziale.fallimento();
     auto id = leggi.stringa("id");
     if (!id)
-        co_return Fallimento{id.errore()};
+        co_return id.fallimento();
     auto porta_remota = leggi.porta("portaRemota");
     if (!porta_remota)
-        co_return Fallimento{porta_remota.errore()};
+        co_return porta_remota.fallimento();
     auto porta_locale = leggi.porta_facoltativa("portaLocale");
     if (!porta_locale)
-        co_return Fallimento{porta_locale.errore()};
+        co_return porta_locale.fallimento();
 
     co_await passo_di_stop(stato);
     auto nuovo = co_await ponte::avvia(std::move(server).valore(), std::move(credenziale).valore(),
                                        std::move(id).valore(), porta_remota.valore(),
                                        porta_locale->value_or(ponte::porta_predefinita));
     if (!nuovo)
-        co_return Fallimento{nuovo.errore()};
+        co_return nuovo.fallimento();
 
     auto slot = co_await stato.ponte.blocca();
     // A start that finished meanwhile is discarded here, which stops it.
@@ -96,7 +96,7 @@ asio::awaitable<Risultato> disco_attacca(Stato& stato, Argomenti argomenti) {
     LettoreArgomenti leggi("disco_attacca", argomenti);
     auto iqn = leggi.stringa_facoltativa("iqn");
     if (!iqn)
-        co_return Fallimento{iqn.errore()};
+        co_return iqn.fallimento();
 
     auto disco = co_await stato.disco.blocca();
     if (*disco && attacca::vivo(**disco))
@@ -118,7 +118,7 @@ asio::awaitable<Risultato> disco_attacca(Stato& stato, Argomenti argomenti) {
     auto attaccato = co_await attacca::attacca(porta, iqn->value_or(std::string()));
     if (!attaccato) {
         if (!errore_canali || errore_canali->empty())
-            co_return Fallimento{attaccato.errore()};
+            co_return attaccato.fallimento();
         co_return fallimento(fmt::format("{}\n\nMa il motivo vero e' un altro: {}",
                                          attaccato.errore(), *errore_canali));
     }

@@ -42,36 +42,33 @@ bool riga_vuota(std::string_view riga) {
     return riga.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-std::optional<std::string> leggi_chiamata_riga(std::string_view riga, ChiamataRiga& c) {
+Esito<ChiamataRiga> leggi_chiamata_riga(std::string_view riga) {
     boost::system::error_code ec;
     auto v = json::parse(json::string_view(riga.data(), riga.size()), ec);
     if (ec)
-        return "la riga non e' JSON: " + ec.message();
+        return fallimento("la riga non e' JSON: " + ec.message());
     if (!v.is_object())
-        return std::string("la riga non e' un oggetto JSON");
+        return fallimento("la riga non e' un oggetto JSON");
     if (!numeri_finiti(v))
-        return std::string("la riga ha un numero troppo grande per JSON");
+        return fallimento("la riga ha un numero troppo grande per JSON");
     auto& o = v.get_object();
     const auto* cmd = o.if_contains("cmd");
     if (!cmd || !cmd->is_string())
-        return std::string("manca \"cmd\", il nome del comando (una stringa)");
+        return fallimento("manca \"cmd\", il nome del comando (una stringa)");
     if (!o.contains("id"))
-        return std::string("manca \"id\"");
+        return fallimento("manca \"id\"");
     const auto* args = o.if_contains("args");
     Argomenti argomenti;
     if (args && args->is_string()) {
         if (!base64_valido(args->get_string()))
-            return std::string("\"args\" come stringa deve essere base64");
+            return fallimento("\"args\" come stringa deve essere base64");
         argomenti.payload_byte = true;
     } else if (args && args->is_object()) {
         argomenti.json = json::serialize(*args);
     } else if (args && !args->is_null()) {
-        return std::string("\"args\" deve essere un oggetto o una stringa base64");
+        return fallimento("\"args\" deve essere un oggetto o una stringa base64");
     }
-    c.id = o.at("id");
-    c.nome = std::string(cmd->get_string());
-    c.argomenti = std::move(argomenti);
-    return std::nullopt;
+    return ChiamataRiga{o.at("id"), std::string(cmd->get_string()), std::move(argomenti)};
 }
 
 std::string risposta_ok(const json::value& id, const std::string& risultato) {

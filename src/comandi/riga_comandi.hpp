@@ -6,7 +6,6 @@
 
 #include <boost/json/value.hpp>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +20,8 @@ struct ChiamataRiga {
 // Lines of nothing but blanks are skipped, not answered.
 bool riga_vuota(std::string_view riga);
 
-// Fills `c` from a well-formed call; otherwise the text the answer with id
-// null carries, and `c` is left as it was.
-std::optional<std::string> leggi_chiamata_riga(std::string_view riga, ChiamataRiga& c);
+// A well-formed call; otherwise the text the answer with id null carries.
+Esito<ChiamataRiga> leggi_chiamata_riga(std::string_view riga);
 
 std::string risposta_ok(const boost::json::value& id, const std::string& risultato);
 std::string risposta_errore(const boost::json::value& id, std::string_view testo);

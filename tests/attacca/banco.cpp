@@ -12,23 +12,6 @@ namespace orvane::prova {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void cambia_ambiente(const std::string& nome, const std::optional<std::string>& valore) {
-#ifdef _WIN32
-    // Also changes the process environment that GetTempPathW reads and that
-    // child processes inherit; an empty value removes the variable.
-    ::_putenv_s(nome.c_str(), valore ? valore->c_str() : "");
-#else
-    if (valore)
-        ::setenv(nome.c_str(), valore->c_str(), 1);
-    else
-        ::unsetenv(nome.c_str());
-#endif
-}
-
-} // namespace
-
 boost::asio::awaitable<std::optional<Esito<attacca::DiscoAttaccato>>>
 attacca_in_compito(std::uint16_t porta_ponte, std::string iqn, std::chrono::milliseconds attesa,
                    std::chrono::milliseconds presentazione) {
@@ -58,18 +41,13 @@ void BancoAttacco::SetUp() {
 }
 
 void BancoAttacco::TearDown() {
-    for (const auto& [nome, valore] : vecchi_)
-        cambia_ambiente(nome, valore);
+    ambiente_.ripristina();
     std::error_code ignorato;
     fs::remove_all(cartella, ignorato);
 }
 
 void BancoAttacco::imposta(const std::string& nome, std::optional<std::string> valore) {
-    if (!vecchi_.count(nome)) {
-        const char* v = std::getenv(nome.c_str());
-        vecchi_[nome] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    cambia_ambiente(nome, valore);
+    ambiente_.imposta(nome, valore);
 }
 
 void BancoAttacco::usa_temporanea(const fs::path& c) {

@@ -6,13 +6,13 @@
 
 #include "attacca/attacca.hpp"
 #include "comune/runtime.hpp"
+#include "supporto/ambiente.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -45,7 +45,7 @@ protected:
     Runtime rt{2};
 
 private:
-    std::map<std::string, std::optional<std::string>> vecchi_;
+    AmbienteProvvisorio ambiente_;
 };
 
 std::string contenuto(const std::filesystem::path& file);

@@ -163,7 +163,7 @@ TEST_F(Comandi, LaPortaLocalePredefinitaE3260) {
         auto r = chiama("ponte_avvia", avvio("pronto", extra));
         ASSERT_TRUE(r.ok()) << r.errore();
         EXPECT_EQ(r.valore(), R"({"porta":3260,"id":"pronto"})");
-        chiama("ponte_ferma");
+        ASSERT_TRUE(chiama("ponte_ferma").ok());
         EXPECT_TRUE(entro(5s, [] { return !in_ascolto(3260); }));
     }
 }
@@ -266,7 +266,7 @@ TEST_F(Comandi, IlFallimentoDellAttaccoESpiegatoDallUltimoFallimentoDiCanale) {
         << errore;
     EXPECT_NE(errore.find("\"chiuso\""), std::string::npos) << errore;
     // Without a channel failure the attach's own text stands alone.
-    chiama("ponte_ferma");
+    ASSERT_TRUE(chiama("ponte_ferma").ok());
     accendi("pronto");
     EXPECT_EQ(chiama("disco_attacca").errore(), rifiuto_consenso);
 }

@@ -31,33 +31,35 @@ TEST(RigaComandi, LeggeLeChiamateERifiutaIlRestoColSuoMotivo) {
          "la riga ha un numero troppo grande per JSON"},
     };
     for (const auto& c : casi) {
-        ChiamataRiga chiamata;
-        const auto rifiuto = leggi_chiamata_riga(c.riga, chiamata);
+        const auto letta = leggi_chiamata_riga(c.riga);
         if (!c.rifiuto) {
-            EXPECT_FALSE(rifiuto) << c.riga << ": " << rifiuto.value_or("");
+            EXPECT_TRUE(letta) << c.riga << ": " << (letta ? "" : letta.errore());
             continue;
         }
-        ASSERT_TRUE(rifiuto) << c.riga;
-        EXPECT_TRUE(rifiuto->starts_with(c.rifiuto)) << c.riga << ": " << *rifiuto;
+        ASSERT_FALSE(letta) << c.riga;
+        const auto& rifiuto = letta.errore();
+        EXPECT_TRUE(rifiuto.starts_with(c.rifiuto)) << c.riga << ": " << rifiuto;
         // The refusal travels in an answer line that is JSON with id null.
-        const auto risposta = json::parse(risposta_errore(nullptr, *rifiuto));
+        const auto risposta = json::parse(risposta_errore(nullptr, rifiuto));
         EXPECT_TRUE(risposta.at("id").is_null());
-        EXPECT_EQ(risposta.at("err").as_string(), *rifiuto);
+        EXPECT_EQ(risposta.at("err").as_string(), rifiuto);
     }
 }
 
 TEST(RigaComandi, LaChiamataTieneIdNomeEArgomenti) {
-    ChiamataRiga c;
-    ASSERT_FALSE(leggi_chiamata_riga(
-        R"({"args":{"iqn":"iqn.x"},"id":{"n":[1,"a"]},"cmd":"disco_attacca"})", c));
+    auto letta =
+        leggi_chiamata_riga(R"({"args":{"iqn":"iqn.x"},"id":{"n":[1,"a"]},"cmd":"disco_attacca"})");
+    ASSERT_TRUE(letta) << letta.errore();
+    const auto& c = letta.valore();
     EXPECT_EQ(c.nome, "disco_attacca");
     EXPECT_EQ(c.id, json::parse(R"({"n":[1,"a"]})"));
     EXPECT_FALSE(c.argomenti.payload_byte);
     EXPECT_EQ(json::parse(c.argomenti.json), json::parse(R"({"iqn":"iqn.x"})"));
     EXPECT_EQ(risposta_ok(c.id, "null"), R"({"id":{"n":[1,"a"]},"ok":null})");
 
-    ASSERT_FALSE(leggi_chiamata_riga(R"({"id":7,"cmd":"ponte_avvia","args":"AAEC"})", c));
-    EXPECT_TRUE(c.argomenti.payload_byte);
+    auto byte = leggi_chiamata_riga(R"({"id":7,"cmd":"ponte_avvia","args":"AAEC"})");
+    ASSERT_TRUE(byte) << byte.errore();
+    EXPECT_TRUE(byte->argomenti.payload_byte);
     EXPECT_TRUE(riga_vuota(" \t\r"));
     EXPECT_FALSE(riga_vuota(" x"));
 }

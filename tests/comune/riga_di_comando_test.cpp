@@ -1,6 +1,7 @@
 // A Windows program gets one command line; what it splits back must be the
 // arguments the console meant, whatever the user's folder names hold.
 #include "comune/riga_di_comando.hpp"
+#include "comune/utf16.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,6 @@ TEST(RigaDiComando, VirgoletteSoloDoveLaDivisioneLeRichiede) {
 
 #ifdef _WIN32
 
-std::wstring largo(const std::string& t) {
-    std::wstring w(t.size(), L'\0');
-    w.resize(static_cast<std::size_t>(::MultiByteToWideChar(
-        CP_UTF8, 0, t.data(), static_cast<int>(t.size()), w.data(), static_cast<int>(w.size()))));
-    return w;
-}
-
 // The system's own splitter gives back every argument, byte for byte. A
 // program name goes first: CommandLineToArgvW reads the first token by
 // simpler rules, as Windows does for the program's path.
@@ -56,11 +50,11 @@ TEST(RigaDiComando, CommandLineToArgvWRestituisceGliArgomenti) {
         std::vector<std::string> tutti{"C:\\Windows\\programma.exe"};
         tutti.insert(tutti.end(), c.argomenti.begin(), c.argomenti.end());
         int quanti = 0;
-        LPWSTR* divisi = ::CommandLineToArgvW(largo(riga_di_comando(tutti)).c_str(), &quanti);
+        LPWSTR* divisi = ::CommandLineToArgvW(in_utf16(riga_di_comando(tutti)).c_str(), &quanti);
         ASSERT_NE(divisi, nullptr);
         ASSERT_EQ(quanti, static_cast<int>(tutti.size()));
         for (int i = 0; i < quanti; ++i)
-            EXPECT_EQ(std::wstring(divisi[i]), largo(tutti[static_cast<std::size_t>(i)]));
+            EXPECT_EQ(std::wstring(divisi[i]), in_utf16(tutti[static_cast<std::size_t>(i)]));
         ::LocalFree(divisi);
     }
 }

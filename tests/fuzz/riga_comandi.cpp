@@ -56,17 +56,17 @@ void verifica_eco(const json::value& id, std::string_view testo) {
 void una_riga(std::string_view riga) {
     if (orvane::riga_vuota(riga))
         return;
-    orvane::ChiamataRiga c;
-    const auto rifiuto = orvane::leggi_chiamata_riga(riga, c);
+    const auto letta = orvane::leggi_chiamata_riga(riga);
 
     json::error_code ec;
     auto v = json::parse(json::string_view(riga.data(), riga.size()), ec);
     const json::object* o = !ec ? v.if_object() : nullptr;
-    if (rifiuto) {
-        VERIFICA(orvane::fuzz::utf8_secondo_tabella(*rifiuto));
-        verifica_eco(nullptr, *rifiuto);
+    if (!letta) {
+        VERIFICA(orvane::fuzz::utf8_secondo_tabella(letta.errore()));
+        verifica_eco(nullptr, letta.errore());
         return;
     }
+    const auto& c = letta.valore();
     VERIFICA(o && o->contains("id"));
     const auto* cmd = o->if_contains("cmd");
     VERIFICA(cmd && cmd->is_string() && cmd->get_string() == c.nome);

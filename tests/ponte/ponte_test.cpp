@@ -157,7 +157,8 @@ TEST_F(PonteReale, LaSondaMandaSoloLeIntestazioniElencateEChiudeSenzaStato) {
     relay.cambia_credenziale("orvk_chiave");
     for (const std::string id : {"pronto", "rifiuta"}) {
         SCOPED_TRACE(id);
-        avvia_con(relay.server(), id, 3260, 0, "orvk_chiave");
+        // The probe is the same whether the relay then lets the start through or not.
+        EXPECT_EQ(avvia_con(relay.server(), id, 3260, 0, "orvk_chiave").ok(), id == "pronto");
         const auto c = relay.aspetta(id, ultima_finita);
         ASSERT_EQ(c.size(), 1u) << json::serialize(relay.connessioni());
         const auto& v = ultima(c);

@@ -1,5 +1,6 @@
 #include "supporto/processo.hpp"
 #include "comune/riga_di_comando.hpp"
+#include "comune/utf16.hpp"
 #include "supporto/rete.hpp"
 
 #include <boost/json/array.hpp>
@@ -50,14 +51,6 @@ std::chrono::milliseconds resto_fino(Orologio::time_point scadenza) {
 
 #ifdef _WIN32
 
-std::wstring largo(std::string_view t) {
-    std::wstring w(t.size(), L'\0');
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), w.data(),
-                                        static_cast<int>(w.size()));
-    w.resize(static_cast<std::size_t>(n));
-    return w;
-}
-
 // A Windows program with pipes for its standard streams.
 struct Windows final : Processo::Dentro {
     HANDLE processo = nullptr, ingresso = nullptr, uscita = nullptr;
@@ -88,11 +81,11 @@ struct Windows final : Processo::Dentro {
         avvio.StartupInfo.hStdOutput = uscita_figlio;
         avvio.StartupInfo.hStdError = uscita_figlio;
         avvio.lpAttributeList = attributi;
-        auto riga = largo(riga_di_comando(argv));
+        auto riga = in_utf16(riga_di_comando(argv));
         PROCESS_INFORMATION info{};
-        const bool avviato = ::CreateProcessW(largo(argv[0]).c_str(), riga.data(), nullptr, nullptr,
-                                              TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                              &avvio.StartupInfo, &info);
+        const bool avviato = ::CreateProcessW(in_utf16(argv[0]).c_str(), riga.data(), nullptr,
+                                              nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                              nullptr, &avvio.StartupInfo, &info);
         const DWORD errore = ::GetLastError();
         ::DeleteProcThreadAttributeList(attributi);
         ::CloseHandle(ingresso_figlio);

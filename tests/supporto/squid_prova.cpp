@@ -66,35 +66,13 @@ bool SquidProva::disponibile() {
     return esegui_comando("test -x /usr/sbin/squid && test -x /usr/bin/htpasswd").codice == 0;
 }
 
-namespace {
-
-void imposta(const std::string& nome, const std::optional<std::string>& valore) {
-#ifdef _WIN32
-    ::_putenv_s(nome.c_str(), valore.value_or("").c_str());
-#else
-    if (valore)
-        ::setenv(nome.c_str(), valore->c_str(), 1);
-    else
-        ::unsetenv(nome.c_str());
-#endif
-}
-
-} // namespace
-
 VariabiliProxy::VariabiliProxy(std::initializer_list<std::pair<std::string, std::string>> valori) {
     for (const char* nome : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        const char* valore = std::getenv(nome);
-        prima_.emplace_back(nome, valore ? std::optional<std::string>(valore) : std::nullopt);
-        imposta(nome, std::nullopt);
+        ambiente_.imposta(nome, std::nullopt);
     }
     for (const auto& [nome, valore] : valori)
-        imposta(nome, valore);
-}
-
-VariabiliProxy::~VariabiliProxy() {
-    for (const auto& [nome, valore] : prima_)
-        imposta(nome, valore);
+        ambiente_.imposta(nome, valore);
 }
 
 } // namespace orvane::prova

@@ -2,6 +2,7 @@
 // A real squid for the bridge's proxy tests (tools/squid_prova.py), one
 // instance per test on a port of its own; it ends with this object.
 
+#include "supporto/ambiente.hpp"
 #include "supporto/processo.hpp"
 
 #include <chrono>
@@ -55,12 +56,9 @@ private:
 class VariabiliProxy {
 public:
     explicit VariabiliProxy(std::initializer_list<std::pair<std::string, std::string>> valori);
-    ~VariabiliProxy();
-    VariabiliProxy(const VariabiliProxy&) = delete;
-    VariabiliProxy& operator=(const VariabiliProxy&) = delete;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> prima_;
+    AmbienteProvvisorio ambiente_;
 };
 
 } // namespace orvane::prova

@@ -22,6 +22,7 @@ namespace orvane::attacca::sistema {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using boost::system::result;
 
 namespace {
 
@@ -31,16 +32,16 @@ error_code errore_di_sistema(int numero) {
 
 } // namespace
 
-error_code percorso_temporaneo(std::string_view nome, std::string& percorso) {
+result<std::string> percorso_temporaneo(std::string_view nome) {
     const char* cartella = std::getenv("TMPDIR");
-    percorso = cartella && *cartella ? cartella : "/tmp";
+    std::string percorso = cartella && *cartella ? cartella : "/tmp";
     if (percorso.back() != '/')
         percorso += '/';
     percorso += nome;
-    return {};
+    return percorso;
 }
 
-error_code scrivi_file(const std::string& percorso, std::string_view byte) {
+result<void> scrivi_file(const std::string& percorso, std::string_view byte) {
     // The folder is shared: a link planted under the script's name must not
     // make the console overwrite whatever it points to.
     const int fd =
@@ -91,8 +92,8 @@ void LasciaProcesso::operator()(Processo* p) const noexcept {
     delete p;
 }
 
-ProcessoAvviato avvia_powershell(asio::any_io_executor ex,
-                                 const std::vector<std::string>& argomenti, error_code& ec) {
+result<ProcessoAvviato> avvia_powershell(asio::any_io_executor ex,
+                                         const std::vector<std::string>& argomenti) {
     std::string nome("powershell");
     std::vector<char*> argv;
     argv.push_back(nome.data());
@@ -114,35 +115,33 @@ ProcessoAvviato avvia_powershell(asio::any_io_executor ex,
     ::posix_spawn_file_actions_destroy(&azioni);
     if (numero != 0) {
         p->pid = -1;
-        ec = errore_di_sistema(numero);
-        return nullptr;
+        return errore_di_sistema(numero);
     }
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p->pid, 0));
     if (pidfd < 0)
         p->errore_fine = errore_di_sistema(errno);
     else
         p->fine = std::make_unique<asio::posix::stream_descriptor>(ex, pidfd);
-    ec = {};
     return p;
 }
 
-asio::awaitable<Uscita> aspetta_fine(Processo& p) {
+asio::awaitable<result<int>> aspetta_fine(Processo& p) {
     if (!p.fine)
-        co_return Uscita{p.errore_fine};
+        co_return p.errore_fine;
     auto [ec] = co_await p.fine->async_wait(asio::posix::stream_descriptor::wait_read,
                                             asio::as_tuple(asio::use_awaitable));
     if (ec)
-        co_return Uscita{ec};
+        co_return ec;
     int stato = 0;
     pid_t r;
     while ((r = ::waitpid(p.pid, &stato, 0)) < 0 && errno == EINTR) {
     }
     if (r < 0)
-        co_return Uscita{errore_di_sistema(errno)};
+        co_return errore_di_sistema(errno);
     p.raccolto = true;
     if (WIFEXITED(stato))
-        co_return Uscita{{}, WEXITSTATUS(stato)};
-    co_return Uscita{{}, 128 + WTERMSIG(stato)};
+        co_return WEXITSTATUS(stato);
+    co_return 128 + WTERMSIG(stato);
 }
 
 } // namespace orvane::attacca::sistema

@@ -3,6 +3,7 @@
 // and the wait for its end.
 #include "attacca/sistema.hpp"
 #include "comune/riga_di_comando.hpp"
+#include "comune/utf16.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +15,7 @@ namespace orvane::attacca::sistema {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using boost::system::result;
 
 namespace {
 
@@ -21,29 +23,8 @@ error_code ultimo_errore() {
     return error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
 }
 
-std::wstring largo(std::string_view t) {
-    if (t.empty())
-        return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), w.data(), n);
-    return w;
-}
-
-std::string stretto(std::wstring_view w) {
-    if (w.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                        0, nullptr, nullptr);
-    std::string t(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), t.data(), n, nullptr,
-                          nullptr);
-    return t;
-}
-
 // Windows PowerShell in the system folder: the only one ever started.
-error_code percorso_powershell(std::wstring& percorso) {
+result<std::wstring> percorso_powershell() {
     std::wstring cartella(MAX_PATH, L'\0');
     for (;;) {
         const UINT n = ::GetSystemDirectoryW(cartella.data(), static_cast<UINT>(cartella.size()));
@@ -55,13 +36,12 @@ error_code percorso_powershell(std::wstring& percorso) {
         }
         cartella.resize(n + 1);
     }
-    percorso = cartella + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
-    return {};
+    return cartella + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
 }
 
 } // namespace
 
-error_code percorso_temporaneo(std::string_view nome, std::string& percorso) {
+result<std::string> percorso_temporaneo(std::string_view nome) {
     // The first call tells the size, the second fills; the folder can change
     // in between, hence the loop.
     std::wstring cartella;
@@ -74,13 +54,13 @@ error_code percorso_temporaneo(std::string_view nome, std::string& percorso) {
             break;
         cartella.resize(n + 1);
     }
-    percorso = stretto(std::wstring_view(cartella.data(), n)); // ends with a backslash
+    auto percorso = in_utf8(std::wstring_view(cartella.data(), n)); // ends with a backslash
     percorso += nome;
-    return {};
+    return percorso;
 }
 
-error_code scrivi_file(const std::string& percorso, std::string_view byte) {
-    HANDLE file = ::CreateFileW(largo(percorso).c_str(), GENERIC_WRITE,
+result<void> scrivi_file(const std::string& percorso, std::string_view byte) {
+    HANDLE file = ::CreateFileW(in_utf16(percorso).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -109,14 +89,15 @@ void LasciaProcesso::operator()(Processo* p) const noexcept {
     delete p;
 }
 
-ProcessoAvviato avvia_powershell(asio::any_io_executor ex,
-                                 const std::vector<std::string>& argomenti, error_code& ec) {
-    std::wstring programma;
-    if ((ec = percorso_powershell(programma)))
-        return nullptr;
-    std::vector<std::string> tutti{stretto(programma)};
+result<ProcessoAvviato> avvia_powershell(asio::any_io_executor ex,
+                                         const std::vector<std::string>& argomenti) {
+    auto trovato = percorso_powershell();
+    if (!trovato)
+        return trovato.error();
+    const std::wstring& programma = *trovato;
+    std::vector<std::string> tutti{in_utf8(programma)};
     tutti.insert(tutti.end(), argomenti.begin(), argomenti.end());
-    auto riga = largo(riga_di_comando(tutti));
+    auto riga = in_utf16(riga_di_comando(tutti));
 
     STARTUPINFOW avvio{};
     avvio.cb = sizeof(avvio);
@@ -126,25 +107,22 @@ ProcessoAvviato avvia_powershell(asio::any_io_executor ex,
     // console has no console window, and PowerShell must not open one: only
     // its consent dialog is shown.
     if (!::CreateProcessW(programma.c_str(), riga.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                          nullptr, nullptr, &avvio, &info)) {
-        ec = ultimo_errore();
-        return nullptr;
-    }
+                          nullptr, nullptr, &avvio, &info))
+        return ultimo_errore();
     ::CloseHandle(info.hThread);
     ProcessoAvviato p(new Processo);
     p->maniglia = std::make_unique<asio::windows::object_handle>(ex, info.hProcess);
-    ec = {};
     return p;
 }
 
-asio::awaitable<Uscita> aspetta_fine(Processo& p) {
+asio::awaitable<result<int>> aspetta_fine(Processo& p) {
     auto [ec] = co_await p.maniglia->async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec)
-        co_return Uscita{ec};
+        co_return ec;
     DWORD codice = 0;
     if (!::GetExitCodeProcess(p.maniglia->native_handle(), &codice))
-        co_return Uscita{ultimo_errore()};
-    co_return Uscita{{}, static_cast<int>(codice)};
+        co_return ultimo_errore();
+    co_return static_cast<int>(codice);
 }
 
 } // namespace orvane::attacca::sistema

@@ -1,6 +1,7 @@
 // Windows side of the route to the relay: the decision the web engine makes
 // from the current user's Internet settings (WinHTTP), and the logged-on
 // user's single sign-on towards a proxy (SSPI, Negotiate or NTLM).
+#include "comune/utf16.hpp"
 #include "ponte/proxy.hpp"
 
 #include <boost/beast/core/detail/base64.hpp>
@@ -19,24 +20,9 @@ namespace orvane::ponte {
 
 namespace {
 
-std::wstring largo(std::string_view t) {
-    if (t.empty())
-        return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), w.data(), n);
-    return w;
-}
-
+// WinHTTP's texts may be absent: a null pointer reads as the empty text.
 std::string stretto(const wchar_t* w) {
-    if (!w || !*w)
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string t(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w, -1, t.data(), n, nullptr, nullptr);
-    t.resize(static_cast<std::size_t>(n > 0 ? n - 1 : 0));
-    return t;
+    return w ? in_utf8(w) : std::string();
 }
 
 // WinHTTP hands out texts that the caller frees with GlobalFree.
@@ -103,7 +89,7 @@ SceltaProxy scegli_proxy(std::string_view url_relay) {
         // relay's host under http:// or https://. Without the path and query,
         // which hold the console's credential: a PAC script may send what it
         // is given out through name lookups.
-        const auto indirizzo = largo((d->tls ? "https://" : "http://") + d->host_http + "/");
+        const auto indirizzo = in_utf16((d->tls ? "https://" : "http://") + d->host_http + "/");
         if (auto elenco = da_configurazione_automatica(indirizzo, pac.p, ie.fAutoDetect))
             return proxy_da_elenco(*elenco, d->tls);
         // Automatic configuration that says nothing leaves the manual
@@ -134,7 +120,7 @@ struct AccessoSistema::Stato {
 };
 
 AccessoSistema::AccessoSistema(const Proxy& p) : s_(std::make_unique<Stato>()) {
-    s_->destinatario = L"HTTP/" + largo(p.host);
+    s_->destinatario = L"HTTP/" + in_utf16(p.host);
 }
 
 AccessoSistema::~AccessoSistema() = default;
@@ -180,7 +166,8 @@ std::optional<std::string> AccessoSistema::risposta(const RispostaProxy& r) {
             if (!sfida_di(r, schema))
                 continue;
             TimeStamp scadenza;
-            auto pacchetto = largo(schema == std::string_view("negotiate") ? "Negotiate" : "NTLM");
+            auto pacchetto =
+                in_utf16(schema == std::string_view("negotiate") ? "Negotiate" : "NTLM");
             if (::AcquireCredentialsHandleW(nullptr, pacchetto.data(), SECPKG_CRED_OUTBOUND,
                                             nullptr, nullptr, nullptr, nullptr, &s.credenziali,
                                             &scadenza) == SEC_E_OK) {

@@ -30,23 +30,23 @@ bool evento_consegnabile(const Documento& documento, std::string_view finestra,
 
 namespace {
 
-Esito<std::string> ascolta(std::string_view nome, const Parametri& p, Documento& d) {
+Esito<std::string> ascolta(std::string_view nome, const LettoreArgomenti& p, Documento& d) {
     const auto id = ++d.ultimo_ascoltatore;
     if (nome == "app.ascolta") {
         d.ascoltatori_app.insert(id);
     } else {
-        auto evento = p.testo("evento");
+        auto evento = p.stringa("evento");
         if (!evento)
-            return Fallimento{evento.errore()};
+            return evento.fallimento();
         d.ascoltatori[id] = std::move(evento.valore());
     }
     return in_json(json::value(id));
 }
 
-Esito<std::string> smetti(std::string_view nome, const Parametri& p, Documento& d) {
+Esito<std::string> smetti(std::string_view nome, const LettoreArgomenti& p, Documento& d) {
     auto letto = p.intero("id", 0, std::int64_t{1} << 53);
     if (!letto)
-        return Fallimento{letto.errore()};
+        return letto.fallimento();
     const auto id = static_cast<std::uint64_t>(letto.valore());
     if (nome == "app.smetti")
         d.ascoltatori_app.erase(id);
@@ -55,21 +55,21 @@ Esito<std::string> smetti(std::string_view nome, const Parametri& p, Documento& 
     return in_json(nullptr);
 }
 
-Esito<std::string> emetti(std::string_view nome, const Parametri& p, std::string_view etichetta,
-                          const Consegna& consegna) {
+Esito<std::string> emetti(std::string_view nome, const LettoreArgomenti& p,
+                          std::string_view etichetta, const Consegna& consegna) {
     if (nome == "eventi.emetti_a") {
-        auto destinazione = p.testo("destinazione");
+        auto destinazione = p.stringa("destinazione");
         if (!destinazione)
-            return Fallimento{destinazione.errore()};
+            return destinazione.fallimento();
         if (destinazione.valore() != etichetta)
             return in_json(nullptr); // no such window: nobody hears it
     }
-    auto evento = p.testo("evento");
+    auto evento = p.stringa("evento");
     if (!evento)
-        return Fallimento{evento.errore()};
+        return evento.fallimento();
     auto carico = p.valore("payload", true);
     if (!carico)
-        return Fallimento{carico.errore()};
+        return carico.fallimento();
     consegna(evento.valore(), carico.valore() ? in_json(*carico.valore()) : "null");
     return in_json(nullptr);
 }
@@ -79,7 +79,7 @@ Esito<std::string> emetti(std::string_view nome, const Parametri& p, std::string
 std::optional<Esito<std::string>> facolta_eventi(std::string_view nome, const Argomenti& argomenti,
                                                  Documento& documento, std::string_view etichetta,
                                                  const Consegna& consegna) {
-    const Parametri p(nome, argomenti);
+    const LettoreArgomenti p(nome, argomenti);
     if (nome == "eventi.ascolta" || nome == "app.ascolta")
         return ascolta(nome, p, documento);
     if (nome == "eventi.smetti" || nome == "app.smetti")

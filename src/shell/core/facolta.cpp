@@ -1,127 +1,24 @@
 #include "shell/core/facolta.hpp"
+#include "comune/utf16.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <fmt/format.h>
-
-#include <cmath>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace orvane::shell {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-Parametri::Parametri(std::string_view facolta, const Argomenti& argomenti)
-    : facolta_(facolta), byte_(argomenti.payload_byte) {
-    if (byte_)
-        return;
-    boost::system::error_code errore;
-    oggetto_ = json::parse(argomenti.json, errore);
-    if (errore)
-        guasto_ = errore.message();
-}
-
-Fallimento Parametri::sbagliato(std::string_view chiave, std::string_view causa) const {
-    return fallimento(
-        fmt::format("invalid args `{}` for command `{}`: {}", chiave, facolta_, causa));
-}
-
-Esito<const json::value*> Parametri::valore(std::string_view chiave, bool facoltativo) const {
-    if (byte_)
-        return sbagliato(chiave, fmt::format("command {} expected a value for key {} but the IPC "
-                                             "call used a bytes payload",
-                                             facolta_, chiave));
-    if (guasto_)
-        return sbagliato(chiave, *guasto_);
-    const json::value* trovato = nullptr;
-    if (const auto* oggetto = oggetto_.if_object())
-        trovato = oggetto->if_contains(chiave);
-    else if (!oggetto_.is_null())
-        return sbagliato(chiave, "the arguments are not a JSON object");
-    if (!trovato || trovato->is_null()) {
-        if (facoltativo)
-            return static_cast<const json::value*>(nullptr);
-        if (!trovato)
-            return sbagliato(chiave,
-                             fmt::format("command {} missing required key {}", facolta_, chiave));
-    }
-    return trovato;
-}
-
-Esito<std::string> Parametri::testo(std::string_view chiave) const {
-    auto letto = valore(chiave);
-    if (!letto)
-        return Fallimento{letto.errore()};
-    if (!letto.valore()->is_string())
-        return sbagliato(chiave, "invalid type: expected a string");
-    return std::string(letto.valore()->get_string());
-}
-
-Esito<std::optional<std::string>> Parametri::testo_facoltativo(std::string_view chiave) const {
-    auto letto = valore(chiave, true);
-    if (!letto)
-        return Fallimento{letto.errore()};
-    if (!letto.valore())
-        return std::optional<std::string>{};
-    if (!letto.valore()->is_string())
-        return sbagliato(chiave, "invalid type: expected a string");
-    return std::optional<std::string>(std::string(letto.valore()->get_string()));
-}
-
-Esito<double> Parametri::numero(std::string_view chiave) const {
-    auto letto = valore(chiave);
-    if (!letto)
-        return Fallimento{letto.errore()};
-    const auto* v = letto.valore();
-    if (v->is_double())
-        return v->get_double();
-    if (v->is_int64())
-        return static_cast<double>(v->get_int64());
-    if (v->is_uint64())
-        return static_cast<double>(v->get_uint64());
-    return sbagliato(chiave, "invalid type: expected a number");
-}
-
-Esito<std::int64_t> Parametri::intero(std::string_view chiave, std::int64_t minimo,
-                                      std::int64_t massimo) const {
-    auto letto = numero(chiave);
-    if (!letto)
-        return Fallimento{letto.errore()};
-    const double n = std::trunc(letto.valore());
-    // Both bounds are exact in a double for the ranges used here (|x| <= 2^53).
-    if (!std::isfinite(n) || n < static_cast<double>(minimo) || n > static_cast<double>(massimo))
-        return sbagliato(chiave, fmt::format("number out of range {}..{}", minimo, massimo));
-    return static_cast<std::int64_t>(n);
-}
-
 #ifdef _WIN32
 // The path's own form is UTF-16; the narrow std::string constructor and
 // string() would go through the ANSI code page instead.
 fs::path percorso_utf8(std::string_view testo) {
-    if (testo.empty())
-        return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), nullptr, 0);
-    std::wstring largo(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), largo.data(), n);
-    return fs::path(std::move(largo));
+    return fs::path(in_utf16(testo));
 }
 
 std::string testo_utf8(const fs::path& percorso) {
-    const std::wstring& largo = percorso.native();
-    if (largo.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, largo.data(), static_cast<int>(largo.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string testo(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, largo.data(), static_cast<int>(largo.size()), testo.data(), n,
-                        nullptr, nullptr);
-    return testo;
+    return in_utf8(percorso.native());
 }
 #else
 fs::path percorso_utf8(std::string_view testo) {
@@ -150,9 +47,9 @@ std::optional<Esito<std::string>> facolta_finestra_comune(std::string_view nome,
         return in_json(
             json::array{json::object{{"etichetta", etichetta}, {"finestra", etichetta}}});
     // Every other call names a window or web view, by default the caller's.
-    auto letta = Parametri(nome, argomenti).testo_facoltativo("etichetta");
+    auto letta = LettoreArgomenti(nome, argomenti).stringa_facoltativa("etichetta");
     if (!letta)
-        return Esito<std::string>(Fallimento{letta.errore()});
+        return Esito<std::string>(letta.fallimento());
     if (letta.valore() && *letta.valore() != etichetta)
         return Esito<std::string>(
             fallimento(fmt::format("nessuna finestra con etichetta {}", *letta.valore())));
@@ -164,27 +61,6 @@ std::string in_json(const json::value& valore) {
 }
 
 namespace {
-
-Esito<std::vector<std::string>> elenco_testi(const Parametri& p, std::string_view chiave,
-                                             std::string_view facolta) {
-    auto letto = p.valore(chiave);
-    if (!letto)
-        return Fallimento{letto.errore()};
-    const auto* elenco = letto.valore()->if_array();
-    if (!elenco)
-        return fallimento(fmt::format("invalid args `{}` for command `{}`: invalid type: expected "
-                                      "an array of strings",
-                                      chiave, facolta));
-    std::vector<std::string> testi;
-    for (const auto& elemento : *elenco) {
-        if (!elemento.is_string())
-            return fallimento(fmt::format("invalid args `{}` for command `{}`: invalid type: "
-                                          "expected an array of strings",
-                                          chiave, facolta));
-        testi.emplace_back(elemento.get_string());
-    }
-    return testi;
-}
 
 // A normal form without the trailing separator that lexical normalisation
 // leaves after "a/b/..", so that "a/b/.." and "a" compare equal as texts.
@@ -201,12 +77,12 @@ Esito<std::string> testo_json(std::string valore) {
     return in_json(json::value(valore));
 }
 
-Esito<std::string> percorsi(std::string_view nome, const Parametri& p,
+Esito<std::string> percorsi(std::string_view nome, const LettoreArgomenti& p,
                             const Piattaforma& piattaforma) {
     if (nome == "percorsi.normalizza" || nome == "percorsi.cartella" ||
         nome == "percorsi.estensione" || nome == "percorsi.assoluto" ||
         nome == "percorsi.nome_base") {
-        auto percorso = p.testo("percorso");
+        auto percorso = p.stringa("percorso");
         if (!percorso)
             return percorso;
         const auto letto = percorso_utf8(percorso.valore());
@@ -224,22 +100,22 @@ Esito<std::string> percorsi(std::string_view nome, const Parametri& p,
             return testo_json(estensione.empty() ? "" : estensione.substr(1));
         }
         auto base = testo_utf8(pulito.filename());
-        auto togli = p.testo_facoltativo("estensione");
+        auto togli = p.stringa_facoltativa("estensione");
         if (!togli)
-            return Fallimento{togli.errore()};
+            return togli.fallimento();
         if (const auto& suffisso = togli.valore(); suffisso && !suffisso->empty() &&
                                                    base.size() > suffisso->size() &&
                                                    base.ends_with(*suffisso))
             base.resize(base.size() - suffisso->size());
         return testo_json(base);
     }
-    auto parti = elenco_testi(p, "percorsi", nome);
+    auto parti = p.stringhe("percorsi");
     if (!parti)
-        return Fallimento{parti.errore()};
+        return parti.fallimento();
     fs::path risultato;
     if (nome == "percorsi.risolvi") {
         if (!piattaforma.cartella_corrente)
-            return Fallimento{piattaforma.cartella_corrente.errore()};
+            return piattaforma.cartella_corrente.fallimento();
         risultato = piattaforma.cartella_corrente.valore();
     }
     for (const auto& parte : parti.valore())
@@ -267,7 +143,7 @@ std::optional<Esito<std::string>> facolta_comune(std::string_view nome, const Ar
     if (nome == "percorsi.normalizza" || nome == "percorsi.unisci" || nome == "percorsi.risolvi" ||
         nome == "percorsi.cartella" || nome == "percorsi.estensione" ||
         nome == "percorsi.nome_base" || nome == "percorsi.assoluto")
-        return percorsi(nome, Parametri(nome, argomenti), piattaforma);
+        return percorsi(nome, LettoreArgomenti(nome, argomenti), piattaforma);
     return std::nullopt;
 }
 

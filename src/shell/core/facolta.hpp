@@ -3,13 +3,13 @@
 // the path operations. Each takes the call's arguments as the page sent them
 // and answers compact JSON text or one failure text.
 
+#include "comandi/argomenti.hpp"
 #include "comandi/comandi.hpp"
 #include "comune/esito.hpp"
 #include "shell/configurazione.hpp"
 
 #include <boost/json/value.hpp>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,30 +44,6 @@ std::optional<Esito<std::string>> facolta_comune(std::string_view nome, const Ar
 std::optional<Esito<std::string>> facolta_finestra_comune(std::string_view nome,
                                                           const Argomenti& argomenti,
                                                           std::string_view etichetta);
-
-// Reads a facility's arguments in the same frame as the commands' arguments.
-class Parametri {
-public:
-    Parametri(std::string_view facolta, const Argomenti& argomenti);
-
-    Esito<const boost::json::value*> valore(std::string_view chiave,
-                                            bool facoltativo = false) const;
-    Esito<std::string> testo(std::string_view chiave) const;
-    Esito<std::optional<std::string>> testo_facoltativo(std::string_view chiave) const;
-    Esito<double> numero(std::string_view chiave) const;
-    // A number within [minimo, massimo], its fraction dropped; anything else
-    // (out of range, not finite) is refused before it reaches an integer.
-    Esito<std::int64_t> intero(std::string_view chiave, std::int64_t minimo,
-                               std::int64_t massimo) const;
-
-private:
-    Fallimento sbagliato(std::string_view chiave, std::string_view causa) const;
-
-    std::string facolta_;
-    bool byte_;
-    boost::json::value oggetto_;
-    std::optional<std::string> guasto_;
-};
 
 std::string in_json(const boost::json::value& valore);
 

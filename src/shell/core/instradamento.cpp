@@ -22,9 +22,9 @@ Risposta eventi(Instradamento& in, std::string_view nome, const Argomenti& argom
 }
 
 Risposta cartelle(Instradamento& in, std::string_view nome, const Argomenti& argomenti) {
-    auto cartella = Parametri(nome, argomenti).testo("cartella");
+    auto cartella = LettoreArgomenti(nome, argomenti).stringa("cartella");
     if (!cartella)
-        return Esito<std::string>(Fallimento{cartella.errore()});
+        return Esito<std::string>(cartella.fallimento());
     return in.motore().cartella_base(cartella.valore());
 }
 

@@ -20,7 +20,7 @@ namespace {
 // What every read looks at, taken once per call.
 struct Vista {
     std::string_view nome;
-    const Parametri& parametri;
+    const LettoreArgomenti& parametri;
     GtkWidget* finestra;
     GtkWindow* w;
     GdkWindow* gdk;
@@ -162,10 +162,10 @@ Risultato monitor_in_punto(const Vista& v) {
                            massimo = std::numeric_limits<int>::max();
     auto x = v.parametri.intero("x", minimo, massimo);
     if (!x)
-        return Fallimento{x.errore()};
+        return x.fallimento();
     auto y = v.parametri.intero("y", minimo, massimo);
     if (!y)
-        return Fallimento{y.errore()};
+        return y.fallimento();
     return risultato(
         monitor(gdk_display_get_monitor_at_point(v.schermo, static_cast<int>(x.valore() / v.scala),
                                                  static_cast<int>(y.valore() / v.scala))));
@@ -277,7 +277,7 @@ std::optional<Esito<std::string>> facolta_finestra_gtk(std::string_view nome,
     const auto lettura = std::ranges::find(letture, nome, &Lettura::nome);
     if (lettura == letture.end())
         return std::nullopt;
-    const Parametri p(nome, argomenti);
+    const LettoreArgomenti p(nome, argomenti);
     GdkWindow* gdk = gtk_widget_get_window(finestra);
     const Vista v{
         .nome = nome,

@@ -45,7 +45,7 @@ std::wstring testo_runtime_vecchio(std::wstring_view trovata, bool con_collegame
             versione += c;
     const std::wstring pagina = pagina_runtime;
     return L"The WebView2 Runtime is too old: version " + versione + L" was found, and version " +
-           com::in_utf16(ORVANE_WEBVIEW2_VERSIONE_MINIMA) +
+           in_utf16(ORVANE_WEBVIEW2_VERSIONE_MINIMA) +
            L" or later is needed. Update it, or download it from " +
            (con_collegamento ? L"<a href=\"" + pagina + L"\">" + pagina + L"</a>" : pagina);
 }
@@ -172,13 +172,13 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
         return fallimento(testo_errore_sistema(static_cast<DWORD>(e)));
     auto caricatore = carica_webview2();
     if (!caricatore)
-        return Fallimento{caricatore.errore()};
+        return caricatore.fallimento();
     const auto versione = versione_runtime(caricatore.valore());
     if (!versione) {
         avvisa_runtime(testo_senza_runtime, testo_senza_runtime_semplice);
         return fallimento("WebView2 Runtime non trovato");
     }
-    if (const auto trovata = com::in_utf8(*versione);
+    if (const auto trovata = in_utf8(*versione);
         !versione_motore_sufficiente(trovata, ORVANE_WEBVIEW2_VERSIONE_MINIMA)) {
         avvisa_runtime(testo_runtime_vecchio(*versione, true).c_str(),
                        testo_runtime_vecchio(*versione, false).c_str());
@@ -194,7 +194,7 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
             PostQuitMessage(1);
         });
     if (auto creata = applicazione.principale->crea(caricatore->crea_ambiente); !creata)
-        return Fallimento{creata.errore()};
+        return creata.fallimento();
     if (avvio_)
         (void)avvio_(applicazione); // the step's outcome changes nothing
 

@@ -49,8 +49,8 @@ Esito<std::wstring> cartella_profilo(std::string_view identificativo) {
     const std::filesystem::path base(dati_locali());
     if (!base.has_root_name() || !base.has_root_directory() || !base.has_relative_path())
         return fallimento(fmt::format("la cartella dei dati locali dell'utente non si trova ({})",
-                                      com::in_utf8(base.native())));
-    return base.native() + L"\\" + com::in_utf16(identificativo);
+                                      in_utf8(base.native())));
+    return base.native() + L"\\" + in_utf16(identificativo);
 }
 
 Esito<std::string> cartella_base(std::string_view cartella, std::string_view identificativo) {
@@ -90,8 +90,8 @@ Esito<std::string> cartella_base(std::string_view cartella, std::string_view ide
     if (trovata.empty())
         return fallimento(fmt::format("la cartella {} non esiste su questo sistema", cartella));
     if (cartella.ends_with("_app"))
-        trovata += L"\\" + com::in_utf16(identificativo);
-    return in_json(boost::json::value(com::in_utf8(trovata)));
+        trovata += L"\\" + in_utf16(identificativo);
+    return in_json(boost::json::value(in_utf8(trovata)));
 }
 
 } // namespace orvane::shell

@@ -3,6 +3,8 @@
 // lacks): an owning interface pointer, completion and event handlers made
 // from lambdas, and the two string conversions of the Windows API.
 
+#include "comune/utf16.hpp"
+
 #include <windows.h>
 
 #include <objbase.h>
@@ -150,8 +152,5 @@ private:
 
 // A copy for a callee that frees it with CoTaskMemFree.
 LPWSTR copia_com(std::wstring_view testo);
-
-std::wstring in_utf16(std::string_view utf8);
-std::string in_utf8(std::wstring_view utf16);
 
 } // namespace orvane::shell::com

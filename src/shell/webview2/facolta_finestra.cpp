@@ -44,7 +44,7 @@ json::value monitor(HMONITOR m) {
     UINT dpi = USER_DEFAULT_SCREEN_DPI, dpi_y = USER_DEFAULT_SCREEN_DPI;
     GetDpiForMonitor(m, MDT_EFFECTIVE_DPI, &dpi, &dpi_y);
     const auto& r = info.rcMonitor;
-    return json::object{{"nome", com::in_utf8(info.szDevice)},
+    return json::object{{"nome", in_utf8(info.szDevice)},
                         {"posizione", punto(r.left, r.top)},
                         {"dimensione", misura(r.right - r.left, r.bottom - r.top)},
                         {"fattore_scala", static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI}};
@@ -58,7 +58,7 @@ BOOL CALLBACK aggiungi_monitor(HMONITOR m, HDC, LPRECT, LPARAM elenco) {
 // What every read looks at, taken once per call.
 struct Vista {
     std::string_view nome;
-    const Parametri& parametri;
+    const LettoreArgomenti& parametri;
     HWND hwnd;
     ICoreWebView2* web;
     RECT interno, esterno;
@@ -109,7 +109,7 @@ Risultato titolo(const Vista& v) {
     std::wstring testo(static_cast<std::size_t>(GetWindowTextLengthW(v.hwnd)) + 1, L'\0');
     testo.resize(static_cast<std::size_t>(
         GetWindowTextW(v.hwnd, testo.data(), static_cast<int>(testo.size()))));
-    return risultato(json::value(com::in_utf8(testo)));
+    return risultato(json::value(in_utf8(testo)));
 }
 
 Risultato tema(const Vista& v) {
@@ -142,10 +142,10 @@ Risultato monitor_in_punto(const Vista& v) {
                            massimo = std::numeric_limits<LONG>::max();
     auto x = v.parametri.intero("x", minimo, massimo);
     if (!x)
-        return Fallimento{x.errore()};
+        return x.fallimento();
     auto y = v.parametri.intero("y", minimo, massimo);
     if (!y)
-        return Fallimento{y.errore()};
+        return y.fallimento();
     const POINT punto_schermo{static_cast<LONG>(x.valore()), static_cast<LONG>(y.valore())};
     return risultato(monitor(MonitorFromPoint(punto_schermo, MONITOR_DEFAULTTONULL)));
 }
@@ -252,7 +252,7 @@ std::string FinestraWin::versione_shell() {
     com::TestoCom versione;
     if (ambiente_)
         ambiente_->get_BrowserVersionString(versione.uscita());
-    return "WebView2 " + com::in_utf8(versione.vista());
+    return "WebView2 " + in_utf8(versione.vista());
 }
 
 Esito<std::string> FinestraWin::cartella_base(std::string_view cartella) {
@@ -264,7 +264,7 @@ std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view
     const auto lettura = std::ranges::find(letture, nome, &Lettura::nome);
     if (lettura == letture.end())
         return std::nullopt;
-    const Parametri p(nome, argomenti);
+    const LettoreArgomenti p(nome, argomenti);
     Vista v{.nome = nome,
             .parametri = p,
             .hwnd = hwnd_,

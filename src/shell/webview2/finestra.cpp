@@ -151,7 +151,7 @@ std::vector<std::string> file_rilasciati(ICoreWebView2WebMessageReceivedEventArg
         const auto file = oggetto.come<ICoreWebView2File>(IID_ICoreWebView2File);
         com::TestoCom percorso;
         if (file && SUCCEEDED(file->get_Path(percorso.uscita())) && !percorso.vista().empty())
-            percorsi.push_back(com::in_utf8(percorso.vista()));
+            percorsi.push_back(in_utf8(percorso.vista()));
     }
     return percorsi;
 }
@@ -188,7 +188,7 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
     GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi, &dpi_y);
     const SIZE dimensione = esterna(f.larghezza, f.altezza, dpi);
     const POINT angolo = posizione_centrata(dimensione, monitor);
-    const auto titolo = com::in_utf16(f.titolo);
+    const auto titolo = in_utf16(f.titolo);
     HWND h = CreateWindowExW(0, classe_finestra, titolo.c_str(), stile, angolo.x, angolo.y,
                              dimensione.cx, dimensione.cy, nullptr, nullptr, modulo, this);
     if (!h)
@@ -209,7 +209,7 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
     // beside the program, whose folder may be read-only.
     const auto profilo = cartella_profilo(configurazione_.identificativo);
     if (!profilo)
-        return Fallimento{profilo.errore()};
+        return profilo.fallimento();
     crea_ambiente_ = crea_ambiente;
     profilo_ = profilo.valore();
     if (const HRESULT esito = avvia_motore(); FAILED(esito))
@@ -221,7 +221,7 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
 // and again in the same window after the browser process is gone.
 HRESULT FinestraWin::avvia_motore() {
     auto opzioni = com::Ptr<ICoreWebView2EnvironmentOptions>::adotta(
-        new Opzioni(com::in_utf16(configurazione_.argomenti_browser)));
+        new Opzioni(in_utf16(configurazione_.argomenti_browser)));
     auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT esito, ICoreWebView2Environment* ambiente) {
@@ -375,7 +375,7 @@ void FinestraWin::collega_vista() {
                     fallisci("interfaccia della pagina non installata", esito);
                     return S_OK;
                 }
-                const auto indirizzo = com::in_utf16(configurazione_.finestra.indirizzo);
+                const auto indirizzo = in_utf16(configurazione_.finestra.indirizzo);
                 vista_->Navigate(indirizzo.c_str());
                 return S_OK;
             });
@@ -387,7 +387,7 @@ void FinestraWin::collega_vista() {
                     fallisci("decisioni sui certificati non azzerate", esito);
                     return S_OK;
                 }
-                const auto script = com::in_utf16(script_interfaccia);
+                const auto script = in_utf16(script_interfaccia);
                 vista_->AddScriptToExecuteOnDocumentCreated(script.c_str(), script_pronto.get());
                 return S_OK;
             })
@@ -467,7 +467,7 @@ void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
     trascinamento_ = Trascinamento();
     if (pagina) {
         in_recupero_ = true;
-        const auto indirizzo = com::in_utf16(configurazione_.finestra.indirizzo);
+        const auto indirizzo = in_utf16(configurazione_.finestra.indirizzo);
         vista_->Navigate(indirizzo.c_str());
         return;
     }
@@ -521,7 +521,7 @@ std::string FinestraWin::indirizzo_principale() const {
     com::TestoCom indirizzo;
     if (!vista_ || FAILED(vista_->get_Source(indirizzo.uscita())))
         return {};
-    return com::in_utf8(indirizzo.vista());
+    return in_utf8(indirizzo.vista());
 }
 
 void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
@@ -533,7 +533,7 @@ void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
     com::TestoCom fonte, testo;
     if (FAILED(a->get_Source(fonte.uscita())))
         return;
-    const auto documento = com::in_utf8(fonte.vista());
+    const auto documento = in_utf8(fonte.vista());
     if (documento.empty() || documento != mostrato().principale.indirizzo)
         return;
     // No call of the interface comes near the bound: whatever does is not
@@ -541,7 +541,7 @@ void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
     if (FAILED(a->TryGetWebMessageAsString(testo.uscita())) ||
         testo.vista().size() > messaggio_massimo)
         return;
-    const auto messaggio = com::in_utf8(testo.vista());
+    const auto messaggio = in_utf8(testo.vista());
     if (messaggio.size() > messaggio_massimo)
         return;
     if (auto passo = leggi_trascinamento(messaggio))
@@ -593,7 +593,7 @@ void FinestraWin::rispondi(Provenienza provenienza, std::uint64_t id, Esito<std:
     }
     if (!vista_ || !instradamento_.risposta_consegnabile(provenienza))
         return;
-    vista_->PostWebMessageAsJson(com::in_utf16(testo_risposta(id, esito)).c_str());
+    vista_->PostWebMessageAsJson(in_utf16(testo_risposta(id, esito)).c_str());
 }
 
 void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
@@ -603,7 +603,7 @@ void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
 void FinestraWin::invia_evento(std::string_view evento, std::string payload_json) {
     if (!vista_)
         return;
-    vista_->PostWebMessageAsJson(com::in_utf16(testo_evento(evento, payload_json)).c_str());
+    vista_->PostWebMessageAsJson(in_utf16(testo_evento(evento, payload_json)).c_str());
 }
 
 void FinestraWin::pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* a) {
@@ -617,7 +617,7 @@ void FinestraWin::pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* a) {
         return;
     resto.remove_prefix(origine_locale.size());
     resto = resto.substr(0, resto.find_first_of(L"?#"));
-    const auto pagina = shell::pagina_locale("/" + com::in_utf8(resto));
+    const auto pagina = shell::pagina_locale("/" + in_utf8(resto));
     com::Ptr<IStream> corpo;
     if (pagina)
         corpo = com::Ptr<IStream>::adotta(SHCreateMemStream(
@@ -666,7 +666,7 @@ EsitoVuoto FinestraWin::ricarica() {
 EsitoVuoto FinestraWin::valuta(std::string_view script) {
     if (!vista_)
         return fallimento("la vista web non e' ancora pronta");
-    if (const HRESULT e = vista_->ExecuteScript(com::in_utf16(script).c_str(), nullptr); FAILED(e))
+    if (const HRESULT e = vista_->ExecuteScript(in_utf16(script).c_str(), nullptr); FAILED(e))
         return fallimento(testo_errore(e));
     return riuscito();
 }

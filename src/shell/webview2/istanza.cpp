@@ -66,11 +66,11 @@ LRESULT CALLBACK procedura(HWND finestra, UINT messaggio, WPARAM w, LPARAM l) {
 } // namespace
 
 std::wstring nome_mutex(std::string_view identificativo) {
-    return L"Local\\" + com::in_utf16(identificativo) + L".istanza";
+    return L"Local\\" + in_utf16(identificativo) + L".istanza";
 }
 
 std::wstring classe_ricevitore(std::string_view identificativo) {
-    return com::in_utf16(identificativo) + L".ricevitore";
+    return in_utf16(identificativo) + L".ricevitore";
 }
 
 std::string scrivi_passaggio(const Passaggio& p) {
@@ -105,7 +105,7 @@ Passaggio questo_avvio() {
     int n = 0;
     if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n)) {
         for (int i = 0; i < n; ++i)
-            p.argomenti.push_back(com::in_utf8(argv[i]));
+            p.argomenti.push_back(in_utf8(argv[i]));
         LocalFree(argv);
     }
     std::wstring cartella(MAX_PATH, L'\0');
@@ -115,7 +115,7 @@ Passaggio questo_avvio() {
         lunghezza = GetCurrentDirectoryW(lunghezza, cartella.data());
     }
     cartella.resize(lunghezza);
-    p.cartella = com::in_utf8(cartella);
+    p.cartella = in_utf8(cartella);
     return p;
 }
 
@@ -188,7 +188,7 @@ EsitoPassaggio passa_a_istanza(std::string_view identificativo, const Passaggio&
         Sleep(50);
     }
     if (!estraneo.empty())
-        return {EsitoPassaggio::estraneo, com::in_utf8(estraneo)};
+        return {EsitoPassaggio::estraneo, in_utf8(estraneo)};
     return {EsitoPassaggio::non_preso, {}};
 }
 

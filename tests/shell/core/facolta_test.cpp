@@ -82,17 +82,23 @@ TEST(FacoltaComuni, ArgomentiSbagliatiNelloStessoSchemaDeiComandi) {
          "invalid args `percorso` for command `percorsi.normalizza`: command "
          "percorsi.normalizza missing required key percorso"},
         {"percorsi.normalizza", R"({"percorso":null})", false,
-         "invalid args `percorso` for command `percorsi.normalizza`: invalid type: expected a "
-         "string"},
+         "invalid args `percorso` for command `percorsi.normalizza`: invalid type: null, "
+         "expected a string"},
+        {"percorsi.normalizza", R"({"percorso":5})", false,
+         "invalid args `percorso` for command `percorsi.normalizza`: invalid type: integer `5`, "
+         "expected a string"},
+        {"percorsi.unisci", R"({"percorsi":"a"})", false,
+         "invalid args `percorsi` for command `percorsi.unisci`: invalid type: string \"a\", "
+         "expected a sequence of strings"},
         {"percorsi.unisci", R"({"percorsi":["a",3]})", false,
-         "invalid args `percorsi` for command `percorsi.unisci`: invalid type: expected an "
-         "array of strings"},
+         "invalid args `percorsi` for command `percorsi.unisci`: invalid type: integer `3`, "
+         "expected a string"},
         {"percorsi.assoluto", "{}", true,
          "invalid args `percorso` for command `percorsi.assoluto`: command percorsi.assoluto "
          "expected a value for key percorso but the IPC call used a bytes payload"},
         {"percorsi.assoluto", "[1]", false,
-         "invalid args `percorso` for command `percorsi.assoluto`: the arguments are not a JSON "
-         "object"},
+         "invalid args `percorso` for command `percorsi.assoluto`: command percorsi.assoluto "
+         "missing required key percorso"},
     };
     for (const auto& caso : casi) {
         auto esito = chiama(caso.nome, caso.argomenti, caso.byte);

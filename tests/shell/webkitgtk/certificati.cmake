@@ -3,16 +3,7 @@
 # two the console must refuse for the service host: one of an issuer nobody
 # trusts, and one of the private CA for another name.
 # Inputs: OPENSSL (program), CARTELLA (output folder), HOST (service host).
-file(MAKE_DIRECTORY "${CARTELLA}")
-set(curva -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650)
-
-function(esegui)
-    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${CARTELLA}"
-        RESULT_VARIABLE esito OUTPUT_QUIET ERROR_VARIABLE errore)
-    if(NOT esito EQUAL 0)
-        message(FATAL_ERROR "openssl failed: ${errore}")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/openssl_prova.cmake")
 
 esegui(${OPENSSL} req -x509 ${curva} -keyout ca.key -out ca.pem
     -subj "/CN=Orvane CA di prova della shell"
