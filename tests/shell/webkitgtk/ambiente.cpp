@@ -210,8 +210,7 @@ Ambiente::per_console(unsigned short proxy) const {
     // Under the thread sanitizer the console (not the web engine's own
     // processes) is instrumented: it is told which libraries to leave alone.
     if (const char* tsan = std::getenv("TSAN_OPTIONS"))
-        ambiente["TSAN_OPTIONS"] =
-            std::string(tsan) + " suppressions=" ORVANE_SORGENTI_PROVE "/tsan.supp";
+        ambiente["TSAN_OPTIONS"] = std::string(tsan) + " suppressions=" ORVANE_SOPPRESSIONI_TSAN;
     return ambiente;
 }
 

@@ -26,7 +26,7 @@ def senza_librerie_grafiche():
     tsan = os.environ.get("TSAN_OPTIONS")
     if tsan is None:
         return {}
-    return {"TSAN_OPTIONS": f"{tsan} suppressions={os.path.join(QUI, '..', 'tsan.supp')}"}
+    return {"TSAN_OPTIONS": f"{tsan} suppressions={os.path.join(QUI, '..', '..', 'tsan.supp')}"}
 
 
 def esegui_pagina(pagina):
