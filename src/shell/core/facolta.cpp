@@ -53,6 +53,10 @@ std::optional<Esito<std::string>> facolta_finestra_comune(std::string_view nome,
     if (letta.valore() && *letta.valore() != etichetta)
         return Esito<std::string>(
             fallimento(fmt::format("nessuna finestra con etichetta {}", *letta.valore())));
+    // Names of mobile systems: no desktop engine has them.
+    if (nome == "finestre.nome_attivita" || nome == "finestre.nome_scena")
+        return Esito<std::string>(
+            fallimento(fmt::format("{} esiste solo sui sistemi mobili", nome)));
     return std::nullopt;
 }
 

@@ -65,10 +65,9 @@ void Instradamento::chiama(const Chiamante& chiamante, std::string_view nome, Ar
                            Rispondi rispondi) {
     if (auto rifiuto = rifiuto_accesso(chiamante, nome))
         return rispondi(fallimento(std::move(*rifiuto)));
-    // The shell's own facilities are only those the rule names.
-    if (sotto_regola(nome))
-        if (auto esito = facolta(*this, nome, argomenti))
-            return rispondi(std::move(*esito));
+    // The shell's own facilities are the names of the rule's facility table.
+    if (auto esito = facolta(*this, nome, argomenti))
+        return rispondi(std::move(*esito));
     if (smistatore_ && smistatore_(nome, std::move(argomenti), rispondi))
         return;
     rispondi(fallimento(testo_non_trovato(nome)));

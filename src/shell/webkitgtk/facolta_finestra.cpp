@@ -4,8 +4,6 @@
 
 #include <boost/json/value.hpp>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,7 +17,6 @@ namespace {
 
 // What every read looks at, taken once per call.
 struct Vista {
-    std::string_view nome;
     const LettoreArgomenti& parametri;
     GtkWidget* finestra;
     GtkWindow* w;
@@ -216,10 +213,6 @@ Risultato sempre_in_primo_piano(const Vista& v) {
     return vero(v.stato & GDK_WINDOW_STATE_ABOVE);
 }
 
-Risultato solo_mobili(const Vista& v) {
-    return fallimento(fmt::format("{} esiste solo sui sistemi mobili", v.nome));
-}
-
 Risultato alterna_massimizza(const Vista& v) {
     if (gtk_window_get_resizable(v.w)) {
         if (gtk_window_is_maximized(v.w))
@@ -263,8 +256,6 @@ constexpr std::array letture{
     Lettura{"finestre.minimizzata", minimizzata},
     Lettura{"finestre.schermo_intero", schermo_intero},
     Lettura{"finestre.sempre_in_primo_piano", sempre_in_primo_piano},
-    Lettura{"finestre.nome_attivita", solo_mobili},
-    Lettura{"finestre.nome_scena", solo_mobili},
     Lettura{"finestre.alterna_massimizza", alterna_massimizza},
 };
 
@@ -280,7 +271,6 @@ std::optional<Esito<std::string>> facolta_finestra_gtk(std::string_view nome,
     const LettoreArgomenti p(nome, argomenti);
     GdkWindow* gdk = gtk_widget_get_window(finestra);
     const Vista v{
-        .nome = nome,
         .parametri = p,
         .finestra = finestra,
         .w = GTK_WINDOW(finestra),

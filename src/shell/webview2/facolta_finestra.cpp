@@ -8,8 +8,6 @@
 
 #include <boost/json/value.hpp>
 
-#include <fmt/format.h>
-
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
@@ -57,7 +55,6 @@ BOOL CALLBACK aggiungi_monitor(HMONITOR m, HDC, LPRECT, LPARAM elenco) {
 
 // What every read looks at, taken once per call.
 struct Vista {
-    std::string_view nome;
     const LettoreArgomenti& parametri;
     HWND hwnd;
     ICoreWebView2* web;
@@ -198,10 +195,6 @@ Risultato sempre_in_primo_piano(const Vista& v) {
     return vero(v.stile_esteso & WS_EX_TOPMOST);
 }
 
-Risultato solo_mobili(const Vista& v) {
-    return fallimento(fmt::format("{} esiste solo sui sistemi mobili", v.nome));
-}
-
 Risultato alterna_massimizza(const Vista& v) {
     if (v.stile & WS_MAXIMIZEBOX)
         ShowWindow(v.hwnd, IsZoomed(v.hwnd) ? SW_RESTORE : SW_MAXIMIZE);
@@ -241,8 +234,6 @@ constexpr std::array letture{
     Lettura{"finestre.minimizzata", minimizzata},
     Lettura{"finestre.schermo_intero", schermo_intero},
     Lettura{"finestre.sempre_in_primo_piano", sempre_in_primo_piano},
-    Lettura{"finestre.nome_attivita", solo_mobili},
-    Lettura{"finestre.nome_scena", solo_mobili},
     Lettura{"finestre.alterna_massimizza", alterna_massimizza},
 };
 
@@ -265,8 +256,7 @@ std::optional<Esito<std::string>> FinestraWin::facolta_finestra(std::string_view
     if (lettura == letture.end())
         return std::nullopt;
     const LettoreArgomenti p(nome, argomenti);
-    Vista v{.nome = nome,
-            .parametri = p,
+    Vista v{.parametri = p,
             .hwnd = hwnd_,
             .web = vista_.get(),
             .interno = {},

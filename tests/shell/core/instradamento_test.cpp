@@ -102,6 +102,12 @@ TEST(Instradamento, OgniChiamataTrovaChiLaServe) {
          "!nessuna finestra con etichetta altra",
          {},
          {}},
+        {"finestre.nome_scena",
+         "{}",
+         console,
+         "!finestre.nome_scena esiste solo sui sistemi mobili",
+         {},
+         {}},
         // A window read the backend lacks, and a facility the shell does not
         // implement, end where any unknown name does.
         {"finestre.visibile",
