@@ -13,6 +13,9 @@ set(ORVANE_SHELL OFF CACHE BOOL "" FORCE)
 # Undefined behaviour stops the run like a crash, so the fuzzer keeps it.
 # clang 14 cannot emit the function-type check (-fsanitize=function) in
 # coroutines ("Cannot represent a difference across sections"): left out.
+# -O1 with line tables, as libFuzzer's own examples build: what the reports
+# need, compiled much faster than -O2 -g.
+add_compile_options(-O1 -g1)
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
                     -fno-sanitize-recover=all
                     -fno-omit-frame-pointer)

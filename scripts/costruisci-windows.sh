@@ -21,7 +21,6 @@ cache=${ORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvane}
 openssl=$(bash scripts/openssl-windows.sh "$cache" | tail -n 1)
 webview2=$(bash scripts/webview2-sdk.sh "$cache" | tail -n 1)
 
-export CCACHE_BASEDIR="$PWD"
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DORVANE_OPENSSL_WINDOWS="$openssl" \
     -DORVANE_WEBVIEW2_SDK="$webview2" \

@@ -4,16 +4,18 @@
 # (tests/fuzz/corpus/<target>) for the given seconds, default 30, two targets
 # at a time. Fails when any target finds a fault; its log and the input that
 # caused it stay in build-fuzz/esecuzioni/. A longer run is the same command
-# with more seconds.
+# with more seconds. With --solo-costruzione it only builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secondi=${1:-30}
-export CCACHE_BASEDIR="$PWD"
 
 inizio=$SECONDS
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DORVANE_FUZZ=ON >/dev/null
 cmake --build build-fuzz
 echo "== fuzz: costruito in $((SECONDS - inizio)) s"
+if [[ $secondi == --solo-costruzione ]]; then
+    exit 0
+fi
 
 lavoro="$PWD/build-fuzz/esecuzioni"
 rm -rf "$lavoro"

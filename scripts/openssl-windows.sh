@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds OpenSSL 3 for Windows x64 (static, mingw-w64) from Debian bookworm's
 # own source package, once: the result is kept in a cache folder named after
-# the upstream version, and later runs (and clones) reuse it.
+# the upstream version and the configuration, and later runs (and clones)
+# reuse it; a changed configuration builds afresh.
 #
 #   bash scripts/openssl-windows.sh <cache folder>
 # prints the install prefix (holding include/ and lib64/) on its last line.
@@ -10,8 +11,23 @@ set -euo pipefail
 cache=${1:?cache folder}
 mkdir -p "$cache"
 
-# A finished build is the only thing this script ever trusts in the cache.
-for pronto in "$cache"/openssl-*-mingw64/.completo; do
+# Only what the console uses: a TLS 1.2/1.3 client (and the tests' server)
+# with the algorithms the web's certificates and cipher suites need, SHA-256,
+# base64 and random bytes. No programs, tests, engines, loadable modules or
+# legacy provider, none of the ciphers and hashes TLS never negotiates, no
+# DTLS and none of the message formats (CMS, CMP, time stamps, OCSP,
+# certificate transparency) the console never reads. build_libs never builds
+# the manuals.
+opzioni=(no-shared no-tests no-engine no-legacy no-module no-dso no-ui-console
+    no-aria no-bf no-blake2 no-camellia no-cast no-des no-dsa no-ec2m no-gost no-idea
+    no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv
+    no-sm2 no-sm3 no-sm4 no-srp no-whirlpool
+    no-dgram no-srtp no-cms no-cmp no-ts no-ocsp no-ct no-comp no-ssl-trace)
+impronta=$(printf '%s\n' "${opzioni[@]}" | sha256sum | cut -c1-12)
+
+# A finished build of this configuration is the only thing this script ever
+# trusts in the cache.
+for pronto in "$cache"/openssl-*-mingw64-"$impronta"/.completo; do
     if [[ -e $pronto ]]; then
         dirname "$pronto"
         exit 0
@@ -43,7 +59,7 @@ done
 archivio=$(ls openssl_*.orig.tar.gz | head -n 1)
 upstream=${archivio#openssl_}
 upstream=${upstream%.orig.tar.gz}
-destinazione="$cache/openssl-$upstream-mingw64"
+destinazione="$cache/openssl-$upstream-mingw64-$impronta"
 
 tar xf "$archivio"
 cd "openssl-$upstream"
@@ -53,7 +69,7 @@ fallito() {
     tail -n 40 "$registro" >&2
     exit 1
 }
-./Configure mingw64 no-shared no-tests --cross-compile-prefix=x86_64-w64-mingw32- \
+./Configure mingw64 "${opzioni[@]}" --cross-compile-prefix=x86_64-w64-mingw32- \
     --prefix="$destinazione" --libdir=lib64 >"$registro" 2>&1 || fallito
 make -j"$(nproc)" build_libs >>"$registro" 2>&1 || fallito
 rm -rf "$destinazione"

@@ -4,13 +4,18 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer and one under ThreadSanitizer,
 # runs every fuzz target for 30 seconds, and checks the formatting of the
 # sources. Each step prints its time.
+#
+# The tests mostly wait (on peers, timers, Wine, the web engine), so the
+# builds other than the first run beside them from the start, one after
+# another, at the lowest processor and disk priority: they take only the time
+# the first build and the tests leave idle.
+# The tests of a build start once it is done; their order is fixed. The
+# background builds' output is in build-registri/<build>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/installa-dipendenze.sh --windows
 export PATH="$PATH:$HOME/.dotnet/tools"
-# Paths relative to the checkout, so that ccache serves any clone of it.
-export CCACHE_BASEDIR="$PWD"
 
 echo "== formato"
 bash scripts/controlla-formato.sh
@@ -18,32 +23,94 @@ bash scripts/controlla-formato.sh
 inizio=$SECONDS
 tempo() { echo "== tempo finora: $(((SECONDS - inizio) / 60)) min $(((SECONDS - inizio) % 60)) s"; }
 
-costruisci_e_prova() {
+registri=$PWD/build-registri
+rm -rf "$registri"
+mkdir -p "$registri"
+
+configura_e_costruisci() {
     local cartella=$1
     shift
-    echo "== $cartella $*"
-    cmake -S . -B "$cartella" -G Ninja "$@" >/dev/null
-    cmake --build "$cartella"
-    (cd "$cartella" && ctest --output-on-failure --timeout 900 -j2)
+    cmake -S . -B "$cartella" -G Ninja "$@" >/dev/null && cmake --build "$cartella"
+}
+
+# Each build writes its exit status to build-registri/<build>.esito when done.
+costruisci_in_fondo() {
+    local passo
+    for passo in build-windows build-asan build-tsan build-fuzz; do
+        local inizio_passo=$SECONDS esito=0
+        case $passo in
+        build-windows)
+            # Signed with a test certificate made in the build folder, so that
+            # the tests check the signatures and a change that breaks signing
+            # fails here.
+            SALTA_DIPENDENZE=1 bash scripts/costruisci-windows.sh -DORVANE_FIRMA_PROVA=ON ;;
+        build-asan)
+            # The engine's own tests (the console in WebKitGTK, the Windows
+            # page script) spend their time in the engine: they run in the
+            # normal build and under ThreadSanitizer only.
+            configura_e_costruisci build-asan -DORVANE_SANITIZER=address,undefined \
+                -DORVANE_BENCH=OFF -DORVANE_SHELL=OFF ;;
+        build-tsan)
+            configura_e_costruisci build-tsan -DORVANE_SANITIZER=thread -DORVANE_BENCH=OFF ;;
+        build-fuzz)
+            bash scripts/fuzz.sh --solo-costruzione ;;
+        esac >"$registri/$passo.log" 2>&1 || esito=$?
+        echo "$esito $((SECONDS - inizio_passo))" >"$registri/$passo.esito"
+    done
+}
+
+# Waits for a background build; on failure shows its log's end and stops.
+aspetta() {
+    local passo=$1 inizio_attesa=$SECONDS
+    until [[ -e $registri/$passo.esito ]]; do
+        if ! kill -0 "$in_fondo" 2>/dev/null; then
+            echo "== $passo: the background builds ended without it"
+            exit 1
+        fi
+        sleep 2
+    done
+    local esito durata
+    read -r esito durata <"$registri/$passo.esito"
+    echo "== $passo: built in the background in $durata s (waited $((SECONDS - inizio_attesa)) s)"
+    if [[ $esito != 0 ]]; then
+        tail -n 60 "$registri/$passo.log"
+        echo "== $passo: build failed (status $esito), whole log in $registri/$passo.log"
+        exit 1
+    fi
+}
+
+prova() {
+    local cartella=$1
+    shift
+    echo "== test $cartella"
+    (cd "$cartella" && env "$@" ctest --output-on-failure --timeout 900 -j2)
     tempo
 }
 
-costruisci_e_prova build
+export -f configura_e_costruisci costruisci_in_fondo
+export registri
+# A session of its own, so that stopping this script stops every build in it.
+setsid nice -n 19 ionice -c 3 bash -c costruisci_in_fondo &
+in_fondo=$!
+trap 'kill -- -"$in_fondo" 2>/dev/null || true' EXIT
+
+echo "== build"
+configura_e_costruisci build
+tempo
+prova build
 echo "== banco, di corsa"
 build/bench/orvane_banco --rapido
 tempo
 echo "== dimostrazione"
 SALTA_DIPENDENZE=1 bash tests/demo/prova-demo.sh
 tempo
-echo "== build-windows"
-# Signed with a test certificate made in the build folder, so that the tests
-# check the signatures and a change that breaks signing fails here.
-SALTA_DIPENDENZE=1 bash scripts/costruisci-windows.sh -DORVANE_FIRMA_PROVA=ON
-(cd build-windows && ctest --output-on-failure --timeout 900 -j2)
-tempo
-costruisci_e_prova build-asan -DORVANE_SANITIZER=address,undefined -DORVANE_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-asio.supp" \
-    costruisci_e_prova build-tsan -DORVANE_SANITIZER=thread -DORVANE_BENCH=OFF
+aspetta build-windows
+prova build-windows
+aspetta build-asan
+prova build-asan
+aspetta build-tsan
+prova build-tsan TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-asio.supp"
+aspetta build-fuzz
 echo "== fuzz"
 bash scripts/fuzz.sh 30
 tempo
