@@ -20,6 +20,28 @@ export PATH="$PATH:$HOME/.dotnet/tools"
 echo "== formato"
 bash scripts/controlla-formato.sh
 
+# The compilers' memory in huge pages while this runs: a quarter less
+# compile time on this kind of machine, where most of a compile is spent
+# faulting in fresh memory. The system's setting comes back at the end.
+pagine_grandi=/sys/kernel/mm/transparent_hugepage/enabled
+scelta_di_prima=$(grep -o '\[[a-z]*\]' "$pagine_grandi" 2>/dev/null | tr -d '[]' || true)
+rimetti_pagine() {
+    if [[ -n $scelta_di_prima ]]; then
+        echo "$scelta_di_prima" >"$pagine_grandi" 2>/dev/null || true
+    fi
+}
+in_fondo=
+pulisci() {
+    if [[ -n $in_fondo ]]; then
+        kill -- -"$in_fondo" 2>/dev/null || true
+    fi
+    rimetti_pagine
+}
+trap pulisci EXIT
+if [[ -n $scelta_di_prima ]] && ! echo always >"$pagine_grandi" 2>/dev/null; then
+    scelta_di_prima=
+fi
+
 inizio=$SECONDS
 tempo() { echo "== tempo finora: $(((SECONDS - inizio) / 60)) min $(((SECONDS - inizio) % 60)) s"; }
 
@@ -35,6 +57,10 @@ configura_e_costruisci() {
 
 # Each build writes its exit status to build-registri/<build>.esito when done.
 costruisci_in_fondo() {
+    # A new session is a scheduling group of its own, which the kernel shares
+    # the processors with as an equal whatever its members' nice value: the
+    # group itself must yield.
+    echo 19 >/proc/self/autogroup 2>/dev/null || true
     local passo
     for passo in build-windows build-asan build-tsan build-fuzz; do
         local inizio_passo=$SECONDS esito=0
@@ -43,7 +69,11 @@ costruisci_in_fondo() {
             # Signed with a test certificate made in the build folder, so that
             # the tests check the signatures and a change that breaks signing
             # fails here.
-            SALTA_DIPENDENZE=1 bash scripts/costruisci-windows.sh -DORVANE_FIRMA_PROVA=ON ;;
+            SALTA_DIPENDENZE=1 bash scripts/costruisci-windows.sh -DORVANE_FIRMA_PROVA=ON &&
+                # The build's test listing started Wine's server down here, at
+                # the lowest priority, where every Windows test would wait on it.
+                { WINEPREFIX=$PWD/build-windows/wine /usr/lib/wine/wineserver64 -k 2>/dev/null || true; }
+            ;;
         build-asan)
             # The engine's own tests (the console in WebKitGTK, the Windows
             # page script) spend their time in the engine: they run in the
@@ -79,11 +109,14 @@ aspetta() {
     fi
 }
 
+# Three Linux tests at a time: a test mostly waits, and the ones that keep
+# the processors busy (the web engine's) count as two. The Wine tests two at
+# a time, as each also keeps Wine's own server busy.
 prova() {
-    local cartella=$1
-    shift
+    local cartella=$1 parallele=$2
+    shift 2
     echo "== test $cartella"
-    (cd "$cartella" && env "$@" ctest --output-on-failure --timeout 900 -j2)
+    (cd "$cartella" && env "$@" ctest --output-on-failure --timeout 900 -j"$parallele")
     tempo
 }
 
@@ -92,12 +125,11 @@ export registri
 # A session of its own, so that stopping this script stops every build in it.
 setsid nice -n 19 ionice -c 3 bash -c costruisci_in_fondo &
 in_fondo=$!
-trap 'kill -- -"$in_fondo" 2>/dev/null || true' EXIT
 
 echo "== build"
 configura_e_costruisci build
 tempo
-prova build
+prova build 3
 echo "== banco, di corsa"
 build/bench/orvane_banco --rapido
 tempo
@@ -105,11 +137,11 @@ echo "== dimostrazione"
 SALTA_DIPENDENZE=1 bash tests/demo/prova-demo.sh
 tempo
 aspetta build-windows
-prova build-windows
+prova build-windows 2
 aspetta build-asan
-prova build-asan
+prova build-asan 3
 aspetta build-tsan
-prova build-tsan TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-asio.supp"
+prova build-tsan 3 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-asio.supp"
 aspetta build-fuzz
 echo "== fuzz"
 bash scripts/fuzz.sh 30
