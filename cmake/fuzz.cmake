@@ -16,6 +16,9 @@ set(ORVANE_SHELL OFF CACHE BOOL "" FORCE)
 # -O1 with line tables, as libFuzzer's own examples build: what the reports
 # need, compiled much faster than -O2 -g.
 add_compile_options(-O1 -g1)
+# A precompiled header that records no file times, so that ccache can serve it
+# to a new build folder (whose generated header is newer).
+add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
                     -fno-sanitize-recover=all
                     -fno-omit-frame-pointer)

@@ -20,14 +20,28 @@ export PATH="$PATH:$HOME/.dotnet/tools"
 echo "== formato"
 bash scripts/controlla-formato.sh
 
+# One run per checkout at a time: a second one would share its build folders.
+# The background builds inherit the lock, so a run killed outright still
+# holds it until they are gone; the tests do not (9>&-), so that a daemon a
+# test leaves behind cannot hold it.
+exec 9>build-registri.lock
+if ! flock -n 9; then
+    echo "another run of this command is using this checkout"
+    exit 1
+fi
+
 # The compilers' memory in huge pages while this runs: a quarter less
-# compile time on this kind of machine, where most of a compile is spent
-# faulting in fresh memory. The system's setting comes back at the end.
+# compile time on this kind of machine, where a compile spends much of its
+# time faulting in fresh memory. The system's setting comes back at the end;
+# a setting already "always" (another run's, or the system's) is left alone.
 pagine_grandi=/sys/kernel/mm/transparent_hugepage/enabled
 scelta_di_prima=$(grep -o '\[[a-z]*\]' "$pagine_grandi" 2>/dev/null | tr -d '[]' || true)
+if [[ $scelta_di_prima == always ]]; then
+    scelta_di_prima=
+fi
 rimetti_pagine() {
     if [[ -n $scelta_di_prima ]]; then
-        echo "$scelta_di_prima" >"$pagine_grandi" 2>/dev/null || true
+        { echo "$scelta_di_prima" >"$pagine_grandi"; } 2>/dev/null || true
     fi
 }
 in_fondo=
@@ -38,7 +52,7 @@ pulisci() {
     rimetti_pagine
 }
 trap pulisci EXIT
-if [[ -n $scelta_di_prima ]] && ! echo always >"$pagine_grandi" 2>/dev/null; then
+if [[ -n $scelta_di_prima ]] && ! { echo always >"$pagine_grandi"; } 2>/dev/null; then
     scelta_di_prima=
 fi
 
@@ -55,12 +69,13 @@ configura_e_costruisci() {
     cmake -S . -B "$cartella" -G Ninja "$@" >/dev/null && cmake --build "$cartella"
 }
 
-# Each build writes its exit status to build-registri/<build>.esito when done.
+# Each build writes its exit status and time to build-registri/<build>.esito
+# when done, whole: written beside it and moved into place.
 costruisci_in_fondo() {
     # A new session is a scheduling group of its own, which the kernel shares
     # the processors with as an equal whatever its members' nice value: the
     # group itself must yield.
-    echo 19 >/proc/self/autogroup 2>/dev/null || true
+    { echo 19 >/proc/self/autogroup; } 2>/dev/null || true
     local passo
     for passo in build-windows build-asan build-tsan build-fuzz; do
         local inizio_passo=$SECONDS esito=0
@@ -70,8 +85,9 @@ costruisci_in_fondo() {
             # the tests check the signatures and a change that breaks signing
             # fails here.
             SALTA_DIPENDENZE=1 bash scripts/costruisci-windows.sh -DORVANE_FIRMA_PROVA=ON &&
-                # The build's test listing started Wine's server down here, at
-                # the lowest priority, where every Windows test would wait on it.
+                # Whatever the build ran under Wine left Wine's server down
+                # here, at the lowest priority, where every Windows test would
+                # wait on it.
                 { WINEPREFIX=$PWD/build-windows/wine /usr/lib/wine/wineserver64 -k 2>/dev/null || true; }
             ;;
         build-asan)
@@ -85,7 +101,8 @@ costruisci_in_fondo() {
         build-fuzz)
             bash scripts/fuzz.sh --solo-costruzione ;;
         esac >"$registri/$passo.log" 2>&1 || esito=$?
-        echo "$esito $((SECONDS - inizio_passo))" >"$registri/$passo.esito"
+        echo "$esito $((SECONDS - inizio_passo))" >"$registri/$passo.esito.nuovo"
+        mv "$registri/$passo.esito.nuovo" "$registri/$passo.esito"
     done
 }
 
@@ -93,7 +110,8 @@ costruisci_in_fondo() {
 aspetta() {
     local passo=$1 inizio_attesa=$SECONDS
     until [[ -e $registri/$passo.esito ]]; do
-        if ! kill -0 "$in_fondo" 2>/dev/null; then
+        # The last build may end between the two looks: look again.
+        if ! kill -0 "$in_fondo" 2>/dev/null && [[ ! -e $registri/$passo.esito ]]; then
             echo "== $passo: the background builds ended without it"
             exit 1
         fi
@@ -116,7 +134,7 @@ prova() {
     local cartella=$1 parallele=$2
     shift 2
     echo "== test $cartella"
-    (cd "$cartella" && env "$@" ctest --output-on-failure --timeout 900 -j"$parallele")
+    (cd "$cartella" && env "$@" ctest --output-on-failure --timeout 900 -j"$parallele" 9>&-)
     tempo
 }
 
@@ -131,10 +149,10 @@ configura_e_costruisci build
 tempo
 prova build 3
 echo "== banco, di corsa"
-build/bench/orvane_banco --rapido
+build/bench/orvane_banco --rapido 9>&-
 tempo
 echo "== dimostrazione"
-SALTA_DIPENDENZE=1 bash tests/demo/prova-demo.sh
+SALTA_DIPENDENZE=1 bash tests/demo/prova-demo.sh 9>&-
 tempo
 aspetta build-windows
 prova build-windows 2
@@ -143,7 +161,8 @@ prova build-asan 3
 aspetta build-tsan
 prova build-tsan 3 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-asio.supp"
 aspetta build-fuzz
+in_fondo= # gone: its number may be another process's by the end
 echo "== fuzz"
-bash scripts/fuzz.sh 30
+bash scripts/fuzz.sh 30 9>&-
 tempo
 echo "== tutto a posto"

@@ -14,8 +14,11 @@ orvane_incorpora(orvane_shell script_interfaccia "orvane::shell" "${ORVANE_INTER
 file(STRINGS "${ORVANE_WEBVIEW2_SDK}/build/native/include/WebView2EnvironmentOptions.h"
     riga_versione REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
 string(REGEX MATCH "L\"([0-9.]+)\"" _ "${riga_versione}")
-target_compile_definitions(orvane_shell PRIVATE
-    ORVANE_WEBVIEW2_VERSIONE_BROWSER=L"${CMAKE_MATCH_1}")
+# On the one source that reads it: a definition of the whole target would be
+# baked into its precompiled header, which the shell's users then could not
+# take.
+set_property(SOURCE "${cartella_piattaforma}/finestra.cpp" APPEND PROPERTY
+    COMPILE_DEFINITIONS ORVANE_WEBVIEW2_VERSIONE_BROWSER=L"${CMAKE_MATCH_1}")
 # The oldest runtime the console starts on, checked by the console and the
 # installer alike: the first that has every interface the console queries.
 # The newest of them, ICoreWebView2WebMessageReceivedEventArgs2 (the files of
@@ -23,8 +26,8 @@ target_compile_definitions(orvane_shell PRIVATE
 # are older (ICoreWebView2_14: SDK 1.0.1245.22; ICoreWebView2Controller2:
 # SDK 1.0.774.44; the environment options: SDK 1.0.622.22).
 set(ORVANE_WEBVIEW2_MINIMA "113.0.1774.30" CACHE INTERNAL "")
-target_compile_definitions(orvane_shell PRIVATE
-    ORVANE_WEBVIEW2_VERSIONE_MINIMA="${ORVANE_WEBVIEW2_MINIMA}")
+set_property(SOURCE "${cartella_piattaforma}/applicazione.cpp" APPEND PROPERTY
+    COMPILE_DEFINITIONS ORVANE_WEBVIEW2_VERSIONE_MINIMA="${ORVANE_WEBVIEW2_MINIMA}")
 
 set(dati_risorse "${CMAKE_CURRENT_BINARY_DIR}/risorse-windows")
 set(ORVANE_ICO "${dati_risorse}/orvane.ico")
