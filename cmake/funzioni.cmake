@@ -25,13 +25,24 @@ function(orvane_incorpora target simbolo ns ingresso)
     target_sources(${target} PRIVATE "${uscita}")
 endfunction()
 
-# orvane_programma_iscsi(<programma> <sorgente> <per> <definizione>)
+# orvane_percorsi(<target> <sorgente> <NOME=valore>...)
+# Definitions that hold paths of this checkout or build (sources, test
+# programs, certificates), given to the one source of <target> that reads
+# them. On the whole target they would be on every unit's command line, and
+# ccache, which takes paths in definitions as they are, would compile every
+# unit again in a clone at another path.
+function(orvane_percorsi target sorgente)
+    set_property(SOURCE "${sorgente}" TARGET_DIRECTORY ${target} APPEND PROPERTY
+        COMPILE_DEFINITIONS ${ARGN})
+endfunction()
+
+# orvane_programma_iscsi(<programma> <sorgente> <per> <lettore> <definizione>)
 # The test bed's iSCSI drivers (tools/, bench/): builds <programma> from
-# <sorgente> on libiscsi and gives <per> its path in the compile definition
-# <definizione>, when libiscsi's development files are installed; otherwise
-# nothing, and <per> goes without. libiscsi is looked up once for the whole
-# build (a global imported target).
-function(orvane_programma_iscsi programma sorgente per definizione)
+# <sorgente> on libiscsi and gives <lettore>, a source of <per>, its path in
+# the compile definition <definizione>, when libiscsi's development files are
+# installed; otherwise nothing, and <per> goes without. libiscsi is looked up
+# once for the whole build (a global imported target).
+function(orvane_programma_iscsi programma sorgente per lettore definizione)
     if(NOT TARGET PkgConfig::LIBISCSI)
         find_package(PkgConfig)
         if(PKG_CONFIG_FOUND)
@@ -43,6 +54,6 @@ function(orvane_programma_iscsi programma sorgente per definizione)
     endif()
     add_executable(${programma} ${sorgente})
     target_link_libraries(${programma} PRIVATE PkgConfig::LIBISCSI)
-    target_compile_definitions(${per} PRIVATE ${definizione}="$<TARGET_FILE:${programma}>")
+    orvane_percorsi(${per} "${lettore}" ${definizione}="$<TARGET_FILE:${programma}>")
     add_dependencies(${per} ${programma})
 endfunction()
