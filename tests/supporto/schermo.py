@@ -37,8 +37,14 @@ class Xvfb:
             time.sleep(0.3)
         return []
 
-    def premi_invio(self, finestra):
-        subprocess.run(["xdotool", "windowfocus", "--sync", finestra], env=self.ambiente(),
-                       check=True)
+    def premi_invio(self, finestra, secondi=30):
+        # A window is found by its title as soon as it exists, before it is
+        # shown; X refuses to focus it until then (BadMatch).
+        limite = time.monotonic() + secondi
+        while subprocess.run(["xdotool", "windowfocus", "--sync", finestra], env=self.ambiente(),
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > limite:
+                raise AssertionError(f"window {finestra} never took the focus in {secondi} s")
+            time.sleep(0.2)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.ambiente(),
                        check=True)
