@@ -31,10 +31,30 @@ struct Proxy {
 // How failure texts show a proxy: host and port, never its credentials.
 std::string nome_proxy(const Proxy& p);
 
-// The proxies to try for one relay address, in order; none: straight to the
+// One way to the relay in a proxy list: through a proxy, or straight to the
+// relay (a PAC's DIRECT).
+struct Via {
+    std::optional<Proxy> proxy; // none: straight to the relay
+};
+
+class Accesso;
+// How one tunnel answers a proxy's 407 beyond the credentials in the proxy's
+// address; `nome_canonico` is the proxy's canonical host name where the
+// system resolved one, else its host as written.
+using CreaAccesso =
+    std::function<std::unique_ptr<Accesso>(const Proxy& p, const std::string& nome_canonico)>;
+
+// The ways to try for one relay address, in order; none: straight to the
 // relay. Decided once when a bridge starts and used by all of its channels.
 struct SceltaProxy {
-    std::vector<Proxy> proxy;
+    std::vector<Via> vie;
+    // Proxies the settings name that the bridge cannot use (SOCKS, a proxy
+    // reached over TLS), as written there: the relay is then reached without
+    // them, and a failure to reach it says so.
+    std::vector<std::string> ignorati;
+    // Empty: the logged-on user's single sign-on (AccessoSistema). The tests
+    // put a scripted exchange here.
+    CreaAccesso accesso;
 };
 
 // "[http://][user:password@]host[:port]" with percent-escapes in the user
@@ -56,6 +76,11 @@ using LeggiVariabile = std::function<std::optional<std::string>(const char* nome
 // first), unless no_proxy leaves the relay's host out.
 SceltaProxy proxy_da_variabili(const Destinazione& d, const LeggiVariabile& leggi);
 
+// A PAC's answer, as FindProxyForURL returns it: entries separated by ';',
+// "PROXY host:port" or "HTTP host:port" (port 80 by default) and "DIRECT"
+// kept in order, "SOCKS…" and "HTTPS …" entries among the ignored ones.
+SceltaProxy proxy_da_pac(std::string_view risposta);
+
 // Windows' proxy list, as the Internet settings and WinHTTP give it: entries
 // separated by ';' or blanks, each "host[:port]" (port 80 by default) for
 // every scheme or "scheme=host[:port]" for one; the entries for https (wss://)
@@ -68,8 +93,14 @@ SceltaProxy proxy_da_elenco(std::string_view elenco, bool tls);
 bool escluso_da_bypass(std::string_view lista, std::string_view host);
 
 // The system's choice for the relay address: the environment on Linux, the
-// current user's Internet settings through WinHTTP on Windows.
+// current user's Internet settings through WinHTTP on Windows. On Windows it
+// may wait on the network (automatic detection, a PAC download): it runs on
+// a thread of its own (scopri_proxy), never on the run time's.
 SceltaProxy scegli_proxy(std::string_view url_relay);
+// What applies when the full choice does not come in time: the settings
+// that need no network (on Windows the manual proxy and its bypass list,
+// as the engine falls back to them). Quick.
+SceltaProxy scelta_senza_rete(std::string_view url_relay);
 
 // "CONNECT host:port HTTP/1.1" with the same Host header, and
 // Proxy-Authorization when `autorizzazione` is not empty.
@@ -102,18 +133,25 @@ RispostaProxy interpreta_risposta(const boost::beast::http::response_header<>& i
 // when it is not a complete, valid header.
 std::optional<RispostaProxy> leggi_risposta_proxy(std::string_view dati);
 
+// The answers of one tunnel to a proxy's 407s.
+class Accesso {
+public:
+    virtual ~Accesso() = default;
+    // The next Proxy-Authorization value for a 407 answer; nothing when
+    // there is none (no scheme it speaks, or its exchange has failed).
+    virtual std::optional<std::string> risposta(const RispostaProxy& r) = 0;
+};
+
 // The logged-on user's single sign-on towards a proxy that asks for it with
 // Negotiate or NTLM, as the web engine answers it: one exchange per tunnel.
 // Only Windows has one; elsewhere it never answers.
-class AccessoSistema {
+class AccessoSistema final : public Accesso {
 public:
-    explicit AccessoSistema(const Proxy& p);
-    ~AccessoSistema();
+    AccessoSistema(const Proxy& p, const std::string& nome_canonico);
+    ~AccessoSistema() override;
     AccessoSistema(const AccessoSistema&) = delete;
     AccessoSistema& operator=(const AccessoSistema&) = delete;
-    // The next Proxy-Authorization value for a 407 answer; nothing when the
-    // system has none (no scheme it speaks, or its exchange has failed).
-    std::optional<std::string> risposta(const RispostaProxy& r);
+    std::optional<std::string> risposta(const RispostaProxy& r) override;
 
     struct Stato;
 
@@ -124,9 +162,15 @@ private:
 // The failure texts; each names the proxy (or the proxies tried).
 std::string testo_proxy_irraggiungibile(const SceltaProxy& s, const boost::system::error_code& ec);
 std::string testo_proxy_risposta(const Proxy& p, std::string_view dettaglio);
-std::string testo_proxy_credenziali(const Proxy& p, bool credenziali_date);
+// Which credentials the proxy refused with its 407: none were given, the
+// ones in its address, or the logged-on user's single sign-on.
+enum class Credenziali { nessuna, date, sistema };
+std::string testo_proxy_credenziali(const Proxy& p, Credenziali quali);
 std::string testo_proxy_rifiuto(const Proxy& p, unsigned stato, std::string_view motivo);
 std::string testo_relay_dietro_proxy(const Proxy& p, unsigned stato, std::string_view motivo);
 std::string testo_tls_dietro_proxy(const Proxy& p, std::string_view dettaglio);
+// A failure on the straight way to the relay, naming the proxies of the
+// settings that were left out (SceltaProxy::ignorati), if any.
+std::string con_proxy_ignorati(const SceltaProxy& s, std::string dettaglio);
 
 } // namespace orvane::ponte
