@@ -44,7 +44,6 @@ namespace {
 // closes the relay side with a close frame) or a send failed (false).
 template <class Ws>
 asio::awaitable<bool> su(tcp::socket& locale, Ws& ws) {
-    auto& battito = beast::get_lowest_layer(ws).battito;
     // Left uninitialised: an idle channel then keeps its pages untouched, so
     // a thousand open channels do not cost 64 KiB of resident memory each.
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_locale);
@@ -53,21 +52,18 @@ asio::awaitable<bool> su(tcp::socket& locale, Ws& ws) {
             co_await locale.async_read_some(asio::buffer(buffer.get(), buffer_locale), come_tupla);
         if (ec || n == 0)
             co_return true;
-        battito.payload_in_uscita = true;
         auto [ec_invio, _] = co_await ws.async_write(asio::buffer(buffer.get(), n), come_tupla);
-        battito.payload_in_uscita = false;
         if (ec_invio)
             co_return false;
     }
 }
 
 // Relay to local: every binary payload is written in full before the next
-// frame is read, so the local side's pace holds the relay back. `finito`
-// tells whether this direction ended by itself rather than by cancellation;
-// `scrive` is set while a frame goes to the local side.
+// frame is read, so the local side's pace holds the relay back (and its
+// liveness count meanwhile). `finito` tells whether this direction ended by
+// itself rather than by cancellation.
 template <class Ws>
-asio::awaitable<void> giu(tcp::socket& locale, Ws& ws, bool& finito, bool& scrive) {
-    auto& battito = beast::get_lowest_layer(ws).battito;
+asio::awaitable<void> giu(tcp::socket& locale, Ws& ws, Vita& vita, bool& finito) {
     // Capped at the message limit: left to double, the buffer would reserve
     // up to twice the limit for a message close to it.
     beast::flat_buffer ricevuto(massimo_messaggio_relay);
@@ -83,13 +79,10 @@ asio::awaitable<void> giu(tcp::socket& locale, Ws& ws, bool& finito, bool& scriv
                 break;
             continue;
         }
-        scrive = true;
+        sospendi_lettura(vita);
         auto [ec_scrittura, scritti] =
             co_await asio::async_write(locale, ricevuto.data(), come_tupla);
-        scrive = false;
-        // The relay was not read while the local client took the frame in:
-        // its silence counts from now.
-        battito.arrivo = Orologio::now();
+        riprendi_lettura(vita, Orologio::now());
         if (ec_scrittura == asio::error::operation_aborted)
             co_return;
         if (ec_scrittura || scritti != n)
@@ -116,33 +109,6 @@ asio::awaitable<void> scarta_ingresso(tcp::socket& locale) {
         if (ec)
             co_return;
     }
-}
-
-// A relay that sent nothing (not even the answer to a ping) for
-// `silenzio`, while no payload for it could leave either, is dead: returns
-// then. A frame being written to the local side holds the count, so the
-// local client has every byte received before the channel ends.
-asio::awaitable<void> veglia(const Battito& battito, const bool& scrive_in_locale,
-                             Orologio::duration silenzio) {
-    asio::steady_timer t(co_await asio::this_coro::executor);
-    for (;;) {
-        const auto adesso = Orologio::now();
-        const auto vivo = scrive_in_locale ? adesso : std::max(battito.arrivo, battito.partenza);
-        if (adesso >= vivo + silenzio)
-            co_return;
-        t.expires_at(vivo + silenzio);
-        if (auto [ec] = co_await t.async_wait(come_tupla); ec)
-            co_return;
-    }
-}
-
-// Keeps a middlebox from ending the idle connection, and notices a relay
-// gone without ending TCP. Returns when the relay is to be taken as gone: it
-// stayed silent, or a ping could not be sent.
-template <class Ws>
-asio::awaitable<void> sorveglia(Ws& ws, const Tempi& tempi, const bool& scrive_in_locale) {
-    co_await (pinga(ws, tempi.ping) ||
-              veglia(beast::get_lowest_layer(ws).battito, scrive_in_locale, tempi.silenzio));
 }
 
 // Asio's parallel group cancels the branches that lost the race once, and
@@ -206,18 +172,20 @@ template <class Ws>
 asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& stop,
                             const Tempi& tempi) {
     chiudi_su_frame_di_chiusura(ws);
-    // Asio's parallel group starts all four and lets whichever completes
-    // first win; the others are cancelled before it returns. A dead relay
-    // (the fourth) ends the channel as the relay's own end does.
+    // Asio's parallel group starts all five and lets whichever completes
+    // first win; the others are cancelled before it returns. A relay gone
+    // silent or unable to take a ping (the last two) ends the channel as the
+    // relay's own end does.
     bool relay_finito = false;
-    bool scrive_in_locale = false;
     auto& relay = beast::get_lowest_layer(ws);
+    Sorveglianza sorveglianza(relay.get_executor(), tempi.ping, tempi.silenzio);
     const auto gara = std::make_shared<Gara>();
     auto fine =
         co_await (poi_sollecita(su(locale, ws), gara, relay) ||
-                  poi_sollecita(giu(locale, ws, relay_finito, scrive_in_locale), gara, relay) ||
+                  poi_sollecita(giu(locale, ws, sorveglianza.vita, relay_finito), gara, relay) ||
                   poi_sollecita(stop.aspetta(), gara, relay) ||
-                  poi_sollecita(sorveglia(ws, tempi, scrive_in_locale), gara, relay));
+                  poi_sollecita(pinga(ws, sorveglianza), gara, relay) ||
+                  poi_sollecita(veglia(relay, sorveglianza), gara, relay));
     gara->finita = true;
     // A relay that stopped reading would hold the close frame's write for
     // ever: the stop signal ends it like any other wait of the channel.

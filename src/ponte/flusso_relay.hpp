@@ -3,6 +3,7 @@
 // Heavy (Beast); include only from the bridge's own I/O sources.
 
 #include "ponte/relay.hpp"
+#include "ponte/vita.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,31 +28,20 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <variant>
 
 namespace orvane::ponte {
 
-using Orologio = std::chrono::steady_clock;
-
-// What tells a live relay from a dead one, seen on its socket: when bytes
-// last came from it, and when bytes of a payload last left for it. A ping's
-// bytes do not count: a frozen relay's kernel still takes them in.
-struct Battito {
-    Orologio::time_point arrivo = Orologio::now();
-    Orologio::time_point partenza = Orologio::now();
-    bool payload_in_uscita = false; // set by the pump around each payload's write
-};
-
-// Completes an operation of the relay's socket after noting the time when it
-// moved bytes; everything the caller's handler is associated with (executor,
-// cancellation slot, allocator) stays with it.
+// Completes a read of the relay's socket after noting the time when it
+// brought bytes; everything the caller's handler is associated with
+// (executor, cancellation slot, allocator) stays with it.
 template <class Gestore>
 struct Annota {
     Gestore gestore;
     Orologio::time_point* quando;
-    const bool* solo_se; // null: always
     void operator()(const boost::system::error_code& ec, std::size_t n) {
-        if (n > 0 && (!solo_se || *solo_se))
+        if (n > 0)
             *quando = Orologio::now();
         std::move(gestore)(ec, n);
     }
@@ -59,7 +49,8 @@ struct Annota {
 
 // The relay's TCP socket, a type of its own so that the WebSocket layer's
 // teardown is the one below, and so that the WebSocket and TLS layers' reads
-// and writes pass through it and leave their time in `battito`.
+// pass through it and leave the time of the last bytes from the relay: a
+// large message arriving slowly is a relay alive all along.
 struct PresaRelay : boost::asio::ip::tcp::socket {
     using boost::asio::ip::tcp::socket::basic_stream_socket;
     using Base = boost::asio::ip::tcp::socket;
@@ -68,24 +59,13 @@ struct PresaRelay : boost::asio::ip::tcp::socket {
     auto async_read_some(const Buffer& b, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
             [this](auto gestore, const Buffer& dove) {
-                Base::async_read_some(dove, Annota<std::decay_t<decltype(gestore)>>{
-                                                std::move(gestore), &battito.arrivo, nullptr});
+                Base::async_read_some(
+                    dove, Annota<std::decay_t<decltype(gestore)>>{std::move(gestore), &arrivo});
             },
             token, b);
     }
 
-    template <class Buffer, class Token>
-    auto async_write_some(const Buffer& b, Token&& token) {
-        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](auto gestore, const Buffer& cosa) {
-                Base::async_write_some(
-                    cosa, Annota<std::decay_t<decltype(gestore)>>{
-                              std::move(gestore), &battito.partenza, &battito.payload_in_uscita});
-            },
-            token, b);
-    }
-
-    Battito battito;
+    Orologio::time_point arrivo = Orologio::now();
 };
 
 // When the WebSocket layer fails the connection (a frame that breaks the
@@ -128,27 +108,53 @@ boost::asio::awaitable<void> invia_chiusura(Ws& ws) {
                                       boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
-// Pings the relay whenever nothing has come from it for `intervallo`. Runs
-// until cancelled, or until a ping cannot be sent (the connection is gone):
-// then it returns that error. No ping goes out while a payload is being
-// written: it would wait behind it, and its bytes would pass for the payload's.
-template <class Ws>
-boost::asio::awaitable<boost::system::error_code> pinga(Ws& ws, Orologio::duration intervallo) {
+// The liveness of one relay stream, carried out by two tasks that race with
+// the channel's others: `veglia` decides and ends when the relay is gone,
+// `pinga` writes the pings it asks for. Apart, so that a ping stuck behind a
+// frame the relay does not take never holds the count towards the end: the
+// race that `veglia` ends then cancels the stuck write with the rest.
+struct Sorveglianza {
+    Sorveglianza(const boost::asio::any_io_executor& ex, Orologio::duration ping,
+                 Orologio::duration silenzio)
+        : vita(inizio_vita(ping, silenzio, Orologio::now())),
+          campanello(ex, Orologio::time_point::max()) {}
+    Vita vita;
+    boost::asio::steady_timer campanello; // never expires: cancelled to ask for a ping
+    bool ping_chiesto = false;
+};
+
+// Returns when the relay has been silent for too long.
+inline boost::asio::awaitable<void> veglia(const PresaRelay& presa, Sorveglianza& s) {
     namespace asio = boost::asio;
-    const auto& battito = boost::beast::get_lowest_layer(ws).battito;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto ultimo_ping = Orologio::time_point::min();
     for (;;) {
-        const auto dovuto = std::max(battito.arrivo, ultimo_ping) + intervallo;
-        const auto adesso = Orologio::now();
-        if (adesso < dovuto || battito.payload_in_uscita) {
-            timer.expires_at(adesso < dovuto ? dovuto : adesso + intervallo / 4);
-            if (auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable)); ec)
-                co_return ec;
-            continue;
+        arrivato(s.vita, presa.arrivo);
+        const auto d = decidi(s.vita, Orologio::now());
+        if (d.azione == AzioneVita::fine)
+            co_return;
+        if (d.azione == AzioneVita::ping) {
+            s.ping_chiesto = true;
+            s.campanello.cancel();
         }
-        ultimo_ping = Orologio::now();
-        if (auto [ec] = co_await ws.async_ping({}, asio::as_tuple(asio::use_awaitable)); ec)
+        timer.expires_at(d.prossima);
+        if (auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable)); ec)
+            co_return; // cancelled: the race is over
+    }
+}
+
+// Returns only when a ping cannot be written (the connection is gone), with
+// that error, or when cancelled.
+template <class Ws>
+boost::asio::awaitable<boost::system::error_code> pinga(Ws& ws, Sorveglianza& s) {
+    namespace asio = boost::asio;
+    for (;;) {
+        co_await s.campanello.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!std::exchange(s.ping_chiesto, false))
+            co_return asio::error::operation_aborted;
+        s.campanello.expires_at(Orologio::time_point::max());
+        auto [ec] = co_await ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
+        ping_concluso(s.vita);
+        if (ec)
             co_return ec;
     }
 }

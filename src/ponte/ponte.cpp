@@ -7,16 +7,25 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace orvane::ponte {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
+using Orologio = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 void SlotErrore::sostituisci(std::string testo) {
     std::lock_guard lock(m_);
@@ -38,14 +47,62 @@ std::string testo_ascolto(const error_code& ec, std::uint16_t porta) {
     return fmt::format("non riesco ad aprire la porta {}: {}", porta, ec.message());
 }
 
-// The probe within its time limit. It runs on a strand of its own: the race
-// and the probe's steps must not run at once on two threads.
+// The system's choice of route, made on a thread of its own: on Windows it
+// may wait on the network (automatic detection, a PAC download) for longer
+// than any limit of ours, and no run-time thread may wait with it. Past
+// `limite`, or when the start is cancelled, the settings that need no network
+// apply, as they do for the engine when automatic configuration says nothing;
+// the thread then ends by itself, into a record nobody reads. It touches no
+// I/O object of the run time, so it may outlive it.
+struct Scoperta {
+    std::mutex m;
+    std::optional<SceltaProxy> scelta;
+};
+
+// False when no thread could be had.
+bool avvia_scoperta(const std::shared_ptr<Scoperta>& s, const std::string& url) {
+    try {
+        std::thread([s, url] {
+            auto scelta = scegli_proxy(url);
+            std::lock_guard lock(s->m);
+            s->scelta = std::move(scelta);
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+asio::awaitable<SceltaProxy> scopri_proxy(std::string url, Orologio::duration limite) {
+    auto s = std::make_shared<Scoperta>();
+    if (!avvia_scoperta(s, url))
+        co_return scelta_senza_rete(url);
+    const auto fine = Orologio::now() + limite;
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    for (auto pausa = std::chrono::milliseconds(1);; pausa = std::min(pausa * 2, 50ms)) {
+        {
+            std::lock_guard lock(s->m);
+            if (s->scelta)
+                co_return std::move(*s->scelta);
+        }
+        if (Orologio::now() >= fine)
+            break;
+        t.expires_at(std::min(fine, Orologio::now() + pausa));
+        if (auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable)); ec)
+            break;
+    }
+    co_return scelta_senza_rete(url);
+}
+
+// The probe within what is left of its time limit. It runs on a strand of its
+// own: the race and the probe's steps must not run at once on two threads.
 asio::awaitable<EsitoVuoto> sonda(asio::any_io_executor pool, std::string url, std::string id,
-                                  std::uint16_t porta_remota, SceltaProxy proxy, Tempi tempi) {
+                                  std::uint16_t porta_remota, SceltaProxy proxy, Tempi tempi,
+                                  Orologio::duration limite) {
     auto gara = co_await asio::co_spawn(
         asio::make_strand(pool),
         entro(prova_relay(std::move(url), std::move(id), porta_remota, std::move(proxy), tempi),
-              tempi.apertura, std::nullopt),
+              limite, std::nullopt),
         asio::use_awaitable);
     if (!gara.valore)
         co_return fallimento(testo_prova_scaduta(tempi.apertura));
@@ -60,9 +117,12 @@ asio::awaitable<Esito<Ponte>> avvia(std::string server, std::string credenziale,
     auto url = url_relay(server, credenziale);
     auto pool = co_await asio::this_coro::executor;
     // The route is chosen once: the probe shows it works, and every channel
-    // of this bridge takes the same one.
-    auto proxy = scegli_proxy(url);
-    if (auto prova = co_await sonda(pool, url, id, porta_remota, proxy, tempi); !prova)
+    // of this bridge takes the same one. Choice and probe share the opening's
+    // time; the choice may take half of it.
+    const auto inizio = Orologio::now();
+    auto proxy = co_await scopri_proxy(url, tempi.apertura / 2);
+    const auto resto = tempi.apertura - (Orologio::now() - inizio);
+    if (auto prova = co_await sonda(pool, url, id, porta_remota, proxy, tempi, resto); !prova)
         co_return fallimento(prova.errore());
 
     tcp::acceptor presa(asio::make_strand(pool));

@@ -1,4 +1,5 @@
 #include "ponte/relay.hpp"
+#include "ponte/entro.hpp"
 #include "ponte/flusso_relay.hpp"
 #include "ponte/protocollo.hpp"
 #include "ponte/radici.hpp"
@@ -10,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -18,7 +20,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <memory>
 #include <optional>
+#include <span>
+#include <tuple>
 
 namespace orvane::ponte {
 
@@ -79,21 +84,82 @@ error_code prepara_tls(asio::ssl::stream<PresaRelay>& tls, const std::string& ho
     return {};
 }
 
+// A name lookup that hears cancellation. Asio's resolver takes none per
+// operation, and its lookup runs to the system's own DNS timeout; the
+// cancellation then abandons the lookup (the resolver is cancelled and kept
+// alive until its completion arrives) and returns at once.
+struct Risoluzione {
+    explicit Risoluzione(const asio::any_io_executor& ex)
+        : risolutore(ex), avviso(ex, Orologio::time_point::max()) {}
+    tcp::resolver risolutore;
+    asio::steady_timer avviso; // cancelled when the lookup completes
+    std::optional<std::tuple<error_code, tcp::resolver::results_type>> esito;
+};
+
+asio::awaitable<std::tuple<error_code, tcp::resolver::results_type>>
+risolvi(const std::string& host, const std::string& porta) {
+    auto r = std::make_shared<Risoluzione>(co_await asio::this_coro::executor);
+    // The canonical name: a proxy's Kerberos service name is built on it.
+    r->risolutore.async_resolve(host, porta, tcp::resolver::canonical_name,
+                                [r](const error_code& ec, tcp::resolver::results_type risultati) {
+                                    r->esito.emplace(ec, std::move(risultati));
+                                    r->avviso.cancel();
+                                });
+    co_await r->avviso.async_wait(come_tupla);
+    if (r->esito)
+        co_return std::move(*r->esito);
+    r->risolutore.cancel();
+    co_return std::tuple{error_code(asio::error::operation_aborted), tcp::resolver::results_type{}};
+}
+
+#ifdef _WIN32
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5 // ws2ipdef.h of the Windows SDK; missing from mingw-w64's
+#endif
+#endif
+
+// A relay that vanished is noticed by its silence (see vita.hpp); these keep
+// the kernel from hiding it behind a long queue. Few unsent bytes, so that a
+// ping is not written behind megabytes of an upload on a slow link; and a
+// bound on how long sent data may stay unacknowledged, so that a host gone
+// from the network ends the connection while the console sends to it.
+// Windows tunes its send backlog by itself (Asio offers no option for it).
+void regola_presa(tcp::socket& socket) {
+    using Millisecondi = std::chrono::milliseconds;
+    error_code ignorato;
+    socket.set_option(tcp::no_delay(true), ignorato);
+#ifdef __linux__
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(
+                          static_cast<int>(byte_non_inviati)),
+                      ignorato);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>(
+                          static_cast<int>(Millisecondi(limite_silenzio).count())),
+                      ignorato);
+#elif defined(_WIN32)
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXRT>(
+                          static_cast<int>(limite_silenzio.count())),
+                      ignorato);
+#endif
+}
+
+// `nome_canonico`, when given, receives the name the system resolved.
 asio::awaitable<error_code> connetti(tcp::socket& socket, const std::string& host,
-                                     const std::string& porta) {
+                                     const std::string& porta,
+                                     std::string* nome_canonico = nullptr) {
     error_code ignorato;
     socket.close(ignorato);
-    tcp::resolver risolutore(socket.get_executor());
-    auto [ec, indirizzi] = co_await risolutore.async_resolve(host, porta, come_tupla);
+    auto [ec, indirizzi] = co_await risolvi(host, porta);
     if (ec)
         co_return ec;
+    if (nome_canonico && !indirizzi.empty() && !indirizzi.begin()->host_name().empty())
+        *nome_canonico = indirizzi.begin()->host_name();
     auto [ec_conn, _] = co_await asio::async_connect(socket, indirizzi, come_tupla);
     // Each frame goes out as one write, so Nagle has nothing to gather; it
     // would only hold a small frame (an iSCSI write's data after its command)
     // until the relay acknowledges the previous one, which a delayed
     // acknowledgement puts off by tens of milliseconds.
     if (!ec_conn)
-        socket.set_option(tcp::no_delay(true), ignorato);
+        regola_presa(socket);
     co_return ec_conn;
 }
 
@@ -101,85 +167,176 @@ asio::awaitable<error_code> connetti(tcp::socket& socket, const std::string& hos
 // two rounds); one that keeps asking is refusing them.
 constexpr int massimo_giri_proxy = 4;
 
+// Whether the proxy keeps the connection after its answer. Beast reads
+// HTTP/1.0's keep-alive from Connection only; proxies of that age say it in
+// Proxy-Connection.
+bool connessione_tenuta(const LettoreRisposta& lettore) {
+    if (lettore.keep_alive())
+        return true;
+    const auto& h = lettore.get();
+    if (h.version() != 10 || h.count(http::field::connection) != 0)
+        return false;
+    const auto valore = h["Proxy-Connection"];
+    return beast::iequals(valore, "keep-alive");
+}
+
 // Before the next CONNECT of an authentication exchange: the 407's body is
 // read off the connection the proxy keeps, or a new connection is made when
 // it does not keep it.
 asio::awaitable<error_code> prepara_giro(tcp::socket& s, beast::flat_buffer& buffer,
                                          LettoreRisposta& lettore, const Proxy& p) {
-    if (lettore.keep_alive() && !lettore.is_done()) {
+    if (connessione_tenuta(lettore) && !lettore.is_done()) {
         auto [ec, n] = co_await http::async_read(s, buffer, lettore, come_tupla);
-        if (!ec && lettore.keep_alive() && buffer.size() == 0)
+        if (!ec && connessione_tenuta(lettore) && buffer.size() == 0)
             co_return error_code{};
-    } else if (lettore.keep_alive() && buffer.size() == 0) {
+    } else if (connessione_tenuta(lettore) && buffer.size() == 0) {
         co_return error_code{};
     }
     co_return co_await connetti(s, p.host, p.porta);
 }
 
+SceltaProxy solo(const Proxy& p) {
+    SceltaProxy s;
+    s.vie.push_back(Via{p});
+    return s;
+}
+
+std::unique_ptr<Accesso> accesso_per(const SceltaProxy& scelta, const Proxy& p,
+                                     const std::string& nome_canonico) {
+    if (scelta.accesso)
+        return scelta.accesso(p, nome_canonico);
+    return std::make_unique<AccessoSistema>(p, nome_canonico);
+}
+
+// How an attempt through one way ended: the tunnel or connection is there,
+// the next way may be tried (the proxy could not be reached or did not
+// answer), or the failure is final (the proxy answered, and refused).
+enum class Tentativo { riuscito, prossimo, definitivo };
+struct EsitoTentativo {
+    Tentativo esito = Tentativo::riuscito;
+    std::optional<Interruzione> interruzione;
+    error_code ec; // for Tentativo::prossimo
+};
+
+EsitoTentativo prossimo(error_code ec, std::optional<Interruzione> i = std::nullopt) {
+    return {Tentativo::prossimo, std::move(i), ec};
+}
+EsitoTentativo definitivo(Interruzione i) {
+    return {Tentativo::definitivo, std::move(i), {}};
+}
+
 // CONNECT through the proxy `s` is connected to, until it answers 2xx.
 // Credentials in the proxy's address go with the first request; when the
-// proxy asks with 407, the system's single sign-on answers if it can.
-asio::awaitable<std::optional<Interruzione>> apri_tunnel(tcp::socket& s, const Destinazione& d,
-                                                         const Proxy& p) {
-    AccessoSistema sistema(p);
-    bool credenziali_date = !p.utente.empty();
-    auto autorizzazione = credenziali_date ? autorizzazione_basic(p) : std::string();
+// proxy asks with 407, the route's answerer (the system's single sign-on)
+// answers if it can.
+asio::awaitable<EsitoTentativo> apri_tunnel(tcp::socket& s, const Destinazione& d,
+                                            const SceltaProxy& scelta, const Proxy& p,
+                                            const std::string& nome_canonico) {
+    const auto accesso = accesso_per(scelta, p, nome_canonico);
+    auto date = p.utente.empty() ? Credenziali::nessuna : Credenziali::date;
+    auto autorizzazione = p.utente.empty() ? std::string() : autorizzazione_basic(p);
     for (int giro = 0; giro < massimo_giri_proxy; ++giro) {
         auto richiesta = richiesta_connect(d, autorizzazione);
         if (auto [ec, n] = co_await http::async_write(s, richiesta, come_tupla); ec)
-            co_return guasto(Guasto::proxy, testo_proxy_risposta(p, ec.message()));
+            co_return prossimo(ec, guasto(Guasto::proxy, testo_proxy_risposta(p, ec.message())));
         beast::flat_buffer buffer;
         LettoreRisposta lettore;
         prepara_lettore(lettore);
-        if (auto [ec, n] = co_await http::async_read_header(s, buffer, lettore, come_tupla); ec)
-            co_return guasto(Guasto::proxy, testo_proxy_risposta(p, ec.message()));
+        if (auto [ec, n] = co_await http::async_read_header(s, buffer, lettore, come_tupla); ec) {
+            auto i = guasto(Guasto::proxy, testo_proxy_risposta(p, ec.message()));
+            // A proxy that is not one (or not well) is the end of the road.
+            if (ec.category() == http::make_error_code(http::error::bad_version).category())
+                co_return definitivo(std::move(i));
+            co_return prossimo(ec, std::move(i));
+        }
         const auto risposta = interpreta_risposta(lettore.get().base());
         if (risposta.tunnel_aperto()) {
             // Neither TLS nor WebSocket lets the server speak first: bytes
             // after the answer are not the relay's.
             if (buffer.size() != 0)
-                co_return guasto(Guasto::proxy,
-                                 testo_proxy_risposta(p, "dati inattesi dopo la risposta"));
-            co_return std::nullopt;
+                co_return definitivo(guasto(
+                    Guasto::proxy, testo_proxy_risposta(p, "dati inattesi dopo la risposta")));
+            co_return EsitoTentativo{};
         }
         if (risposta.stato != 407)
-            co_return guasto(Guasto::proxy,
-                             testo_proxy_rifiuto(p, risposta.stato, risposta.motivo));
-        auto seguito = sistema.risposta(risposta);
+            co_return definitivo(
+                guasto(Guasto::proxy, testo_proxy_rifiuto(p, risposta.stato, risposta.motivo)));
+        auto seguito = accesso->risposta(risposta);
         if (!seguito)
-            co_return guasto(Guasto::proxy, testo_proxy_credenziali(p, credenziali_date));
-        credenziali_date = true;
+            co_return definitivo(guasto(Guasto::proxy, testo_proxy_credenziali(p, date)));
+        date = Credenziali::sistema;
         autorizzazione = std::move(*seguito);
         if (auto ec = co_await prepara_giro(s, buffer, lettore, p))
-            co_return guasto(Guasto::proxy, testo_proxy_irraggiungibile({{p}}, ec));
+            co_return definitivo(guasto(Guasto::proxy, testo_proxy_irraggiungibile(solo(p), ec)));
     }
-    co_return guasto(Guasto::proxy, testo_proxy_credenziali(p, true));
+    co_return definitivo(guasto(Guasto::proxy, testo_proxy_credenziali(p, date)));
 }
 
-// TCP to the relay, or a tunnel through the first proxy of the choice that
-// takes the connection; `attraverso` is then that proxy.
+// One way: TCP to the relay, or a tunnel through the proxy.
+asio::awaitable<EsitoTentativo> tenta(tcp::socket& s, const Destinazione& d,
+                                      const SceltaProxy& scelta, const Via& via) {
+    if (!via.proxy) {
+        if (auto ec = co_await connetti(s, d.host, d.porta))
+            co_return prossimo(ec);
+        co_return EsitoTentativo{};
+    }
+    const auto& p = *via.proxy;
+    std::string nome_canonico = p.host;
+    if (auto ec = co_await connetti(s, p.host, p.porta, &nome_canonico))
+        co_return prossimo(ec);
+    co_return co_await apri_tunnel(s, d, scelta, p, nome_canonico);
+}
+
+// The failure once every way failed to get through: the proxies named when
+// there were some, the straight way's own failure otherwise.
+Interruzione nessuna_via(const SceltaProxy& scelta, const EsitoTentativo& ultimo,
+                         bool ultimo_diretto) {
+    if (ultimo_diretto) {
+        auto testo = con_proxy_ignorati(scelta, ultimo.ec.message());
+        return guasto(Guasto::connessione, std::move(testo));
+    }
+    if (ultimo.interruzione)
+        return *ultimo.interruzione;
+    return guasto(Guasto::proxy, testo_proxy_irraggiungibile(scelta, ultimo.ec));
+}
+
+// TCP to the relay, or a tunnel through a proxy: the ways of the choice in
+// order, each within its share of the opening's time when there are several,
+// so that one black-holed proxy does not use up the whole opening.
+// `attraverso` is then the proxy the way went through, if any.
 asio::awaitable<std::optional<Interruzione>> raggiungi(tcp::socket& s, const Destinazione& d,
                                                        const SceltaProxy& scelta,
+                                                       const Tempi& tempi,
                                                        const Proxy*& attraverso) {
-    if (scelta.proxy.empty()) {
-        if (auto ec = co_await connetti(s, d.host, d.porta))
-            co_return guasto(Guasto::connessione, ec.message());
-        co_return std::nullopt;
-    }
-    error_code ultimo;
-    for (const auto& p : scelta.proxy) {
-        ultimo = co_await connetti(s, p.host, p.porta);
-        if (!ultimo) {
-            attraverso = &p;
-            co_return co_await apri_tunnel(s, d, p);
+    static const Via diretta{};
+    const auto vie =
+        scelta.vie.empty() ? std::span<const Via>(&diretta, 1) : std::span<const Via>(scelta.vie);
+    const auto quota = tempi.apertura / static_cast<int>(vie.size());
+    EsitoTentativo ultimo;
+    for (const auto& via : vie) {
+        if (vie.size() == 1) {
+            ultimo = co_await tenta(s, d, scelta, via);
+        } else {
+            auto gara = co_await entro(tenta(s, d, scelta, via), quota, std::nullopt);
+            if (gara.valore)
+                ultimo = std::move(*gara.valore);
+            else
+                ultimo = prossimo(asio::error::timed_out);
         }
+        if (ultimo.esito == Tentativo::riuscito) {
+            attraverso = via.proxy ? &*via.proxy : nullptr;
+            co_return std::nullopt;
+        }
+        if (ultimo.esito == Tentativo::definitivo)
+            co_return std::move(ultimo.interruzione);
     }
-    co_return guasto(Guasto::proxy, testo_proxy_irraggiungibile(scelta, ultimo));
+    co_return nessuna_via(scelta, ultimo, !vie.back().proxy);
 }
 
-asio::awaitable<std::optional<Interruzione>>
-collega(WsPiano& ws, const Destinazione& d, const SceltaProxy& scelta, const Proxy*& attraverso) {
-    co_return co_await raggiungi(ws.next_layer(), d, scelta, attraverso);
+asio::awaitable<std::optional<Interruzione>> collega(WsPiano& ws, const Destinazione& d,
+                                                     const SceltaProxy& scelta, const Tempi& tempi,
+                                                     const Proxy*& attraverso) {
+    co_return co_await raggiungi(ws.next_layer(), d, scelta, tempi, attraverso);
 }
 
 bool certificato_rifiutato(const error_code& ec) {
@@ -188,9 +345,11 @@ bool certificato_rifiutato(const error_code& ec) {
                SSL_R_CERTIFICATE_VERIFY_FAILED;
 }
 
-asio::awaitable<std::optional<Interruzione>>
-collega(WsTls& ws, const Destinazione& d, const SceltaProxy& scelta, const Proxy*& attraverso) {
-    if (auto fallito = co_await raggiungi(ws.next_layer().next_layer(), d, scelta, attraverso))
+asio::awaitable<std::optional<Interruzione>> collega(WsTls& ws, const Destinazione& d,
+                                                     const SceltaProxy& scelta, const Tempi& tempi,
+                                                     const Proxy*& attraverso) {
+    if (auto fallito =
+            co_await raggiungi(ws.next_layer().next_layer(), d, scelta, tempi, attraverso))
         co_return fallito;
     if (auto ec = prepara_tls(ws.next_layer(), d.host))
         co_return guasto(Guasto::connessione, ec.message());
@@ -234,7 +393,7 @@ apri(Ws& ws, const Destinazione& d, const SceltaProxy& scelta, const std::string
      const Tempi& tempi, bool& chiusura_ricevuta) {
     configura(ws);
     const Proxy* attraverso = nullptr;
-    if (auto fallito = co_await collega(ws, d, scelta, attraverso))
+    if (auto fallito = co_await collega(ws, d, scelta, tempi, attraverso))
         co_return fallito;
     websocket::response_type risposta;
     if (auto [ec] = co_await ws.async_handshake(risposta, d.host_http, d.bersaglio, come_tupla); ec)
@@ -244,10 +403,14 @@ apri(Ws& ws, const Destinazione& d, const SceltaProxy& scelta, const std::string
         co_return guasto(Guasto::richiesta, ec.message());
     // The relay may take long to reach the customer's PC: the wait is pinged
     // like an open channel, so a middlebox does not end it as idle.
-    auto esito = co_await (attendi_risposta(ws, chiusura_ricevuta) || pinga(ws, tempi.ping));
+    Sorveglianza sorveglianza(ws.get_executor(), tempi.ping, tempi.silenzio);
+    auto esito = co_await (attendi_risposta(ws, chiusura_ricevuta) || pinga(ws, sorveglianza) ||
+                           veglia(beast::get_lowest_layer(ws), sorveglianza));
     if (esito.index() == 0)
         co_return std::get<0>(std::move(esito));
-    co_return guasto(Guasto::lettura, std::get<1>(esito).message());
+    if (esito.index() == 1)
+        co_return guasto(Guasto::lettura, std::get<1>(esito).message());
+    co_return guasto(Guasto::lettura, error_code(asio::error::timed_out).message());
 }
 
 template <class Ws>

@@ -40,6 +40,9 @@ inline constexpr std::chrono::seconds intervallo_ping{15};
 // Well under the minute after which the Windows iSCSI initiator gives up on
 // a disk whose connection hangs: it logs on again through a new channel.
 inline constexpr std::chrono::seconds limite_silenzio{40};
+// The unsent bytes the system may hold for the relay's socket beyond what
+// is in flight: a ping waits behind no more than this and one frame.
+inline constexpr std::size_t byte_non_inviati = 128 * 1024;
 // Connect, TLS, handshake, attach message and the wait for "ready".
 inline constexpr std::chrono::seconds limite_apertura{30};
 
@@ -52,8 +55,9 @@ struct Tempi {
 
 // Neither has a time limit of its own: the caller races them against one.
 // While they wait for the reply, a relay silent for `tempi.ping` is pinged.
-// `proxy` is the route the bridge chose when it started (scegli_proxy): the
-// relay is reached through the first of its proxies that takes a connection.
+// `proxy` is the route the bridge chose when it started (scopri_proxy): the
+// relay is reached through the first of its ways that gets through, each
+// within its share of the opening's time.
 boost::asio::awaitable<EsitoVuoto> prova_relay(std::string url, std::string id,
                                                std::uint16_t porta_remota, SceltaProxy proxy,
                                                Tempi tempi = {});

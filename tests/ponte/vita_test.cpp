@@ -2,6 +2,7 @@
 // to "ready", pings on a silent channel, and a relay that has gone without
 // ending TCP. The limits are shortened; each case waits several of them.
 #include "ponte/ponte.hpp"
+#include "ponte/vita.hpp"
 #include "supporto/esegui.hpp"
 #include "supporto/relay_prova.hpp"
 #include "supporto/rete.hpp"
@@ -11,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
+#include <ostream>
+#include <random>
 #include <thread>
+#include <vector>
 
 namespace orvane::ponte {
 namespace {
@@ -69,6 +74,180 @@ std::optional<std::string> aspetta_errore(const Ponte& p, std::chrono::milliseco
 
 bool finita(const json::value& connessione) {
     return connessione.as_object().at("finito").as_bool();
+}
+
+// --- The liveness policy, without I/O ---------------------------------------
+
+// A timeline at whole seconds, with the policy's real limits: the relay's
+// frames and the local client's pace as events, and how the pings fare.
+struct Evento {
+    int secondo;
+    enum { arriva, sospendi, riprendi } cosa;
+};
+
+struct Relay {
+    std::optional<int> scrittura; // seconds from a ping's request to its write
+    std::optional<int> pong;      // seconds from a ping's request to its pong
+    std::vector<Evento> eventi;
+};
+
+struct Passo {
+    int secondo;
+    AzioneVita azione;
+    bool operator==(const Passo&) const = default;
+};
+
+void PrintTo(const Passo& p, std::ostream* os) {
+    *os << p.secondo << (p.azione == AzioneVita::ping ? " ping" : " fine");
+}
+
+// Decides at every second, as a timer that fires early or late may; returns
+// each decision that was not "nothing", up to the first "end".
+std::vector<Passo> percorri(Relay relay, int fino_a) {
+    const auto zero = Orologio::time_point{} + 1h;
+    const auto a = [&](int s) { return zero + std::chrono::seconds(s); };
+    auto v = inizio_vita(intervallo_ping, limite_silenzio, zero);
+    std::multimap<int, int> scritture, pong; // second -> nothing
+    std::vector<Passo> fuori;
+    for (int s = 0; s <= fino_a; ++s) {
+        if (scritture.erase(s) > 0)
+            ping_concluso(v);
+        if (pong.erase(s) > 0)
+            arrivato(v, a(s));
+        for (const auto& e : relay.eventi) {
+            if (e.secondo != s)
+                continue;
+            if (e.cosa == Evento::arriva)
+                arrivato(v, a(s));
+            else if (e.cosa == Evento::sospendi)
+                sospendi_lettura(v);
+            else
+                riprendi_lettura(v, a(s));
+        }
+        const auto d = decidi(v, a(s));
+        if (d.azione == AzioneVita::nulla)
+            continue;
+        fuori.push_back({s, d.azione});
+        if (d.azione == AzioneVita::fine)
+            break;
+        if (relay.scrittura == 0)
+            ping_concluso(v);
+        else if (relay.scrittura)
+            scritture.emplace(s + *relay.scrittura, 0);
+        if (relay.pong)
+            pong.emplace(s + *relay.pong, 0);
+    }
+    return fuori;
+}
+
+std::vector<Passo> pings(int da, int passo, int fino_a) {
+    std::vector<Passo> fuori;
+    for (int s = da; s <= fino_a; s += passo)
+        fuori.push_back({s, AzioneVita::ping});
+    return fuori;
+}
+
+TEST(PoliticaVita, SoloCioCheArrivaDalRelayLoTieneInVita) {
+    using enum AzioneVita;
+    std::vector<Evento> ogni_10s;
+    for (int s = 10; s <= 200; s += 10)
+        ogni_10s.push_back({s, Evento::arriva});
+    struct Caso {
+        const char* nome;
+        Relay relay;
+        std::vector<Passo> atteso;
+    };
+    const auto fino = [](std::vector<Passo> p, Passo ultimo) {
+        p.push_back(ultimo);
+        return p;
+    };
+    const Caso casi[] = {
+        // Whatever the local side sends reaches no event: a frozen relay's
+        // kernel takes the pings and the payload alike.
+        {"frozen relay", {0, std::nullopt, {}}, {{15, ping}, {30, ping}, {40, fine}}},
+        {"idle relay answering every ping", {0, 1, {}}, pings(15, 16, 300)},
+        {"relay sending a frame every 10 s, then falling silent",
+         {0, std::nullopt, ogni_10s},
+         {{215, ping}, {230, ping}, {240, fine}}},
+        // A saturated slow upload: each ping waits 5 s behind a frame and
+        // its pong comes long after; just within the limit it holds.
+        {"saturated upload, pongs 24 s late", {5, 24, {}}, pings(15, 39, 300)},
+        {"saturated upload, pongs 26 s late", {5, 26, {}}, {{15, ping}, {40, fine}}},
+        // No second ping on top of one that cannot leave, and the end on time.
+        {"ping stuck behind a frame the relay never takes",
+         {std::nullopt, std::nullopt, {}},
+         {{15, ping}, {40, fine}}},
+        // The relay is not read while the local client takes a frame in.
+        {"local client slow to take a frame",
+         {0, std::nullopt, {{10, Evento::sospendi}, {70, Evento::riprendi}}},
+         {{85, ping}, {100, ping}, {110, fine}}},
+        {"a frame arriving late saves a channel a ping could not",
+         {0, std::nullopt, {{39, Evento::arriva}}},
+         fino({{15, ping}, {30, ping}, {54, ping}, {69, ping}}, {79, fine})},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(percorri(c.relay, 300), c.atteso);
+    }
+}
+
+// Random sequences of events at random times, each decision checked against
+// the policy's rules rather than against a copy of it.
+TEST(PoliticaVita, SequenzeCasualiRispettanoLeRegole) {
+    const auto seme = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seme));
+    std::mt19937 caso(seme);
+    const auto ping = 15s, silenzio = 40s;
+    for (int giro = 0; giro < 2000; ++giro) {
+        const auto zero = Orologio::time_point{} + 1h;
+        auto v = inizio_vita(ping, silenzio, zero);
+        auto adesso = zero;
+        auto segno = zero; // last arrival or resume
+        auto ultimo_ping = Orologio::time_point::min();
+        bool sospesa = false, in_corso = false;
+        for (int passo = 0; passo < 60; ++passo) {
+            adesso += std::chrono::milliseconds(caso() % 12000);
+            switch (caso() % 6) {
+            case 0:
+                arrivato(v, adesso);
+                segno = adesso;
+                break;
+            case 1:
+                sospendi_lettura(v);
+                sospesa = true;
+                break;
+            case 2:
+                if (sospesa) {
+                    riprendi_lettura(v, adesso);
+                    sospesa = false;
+                    segno = adesso;
+                }
+                break;
+            case 3:
+                ping_concluso(v);
+                in_corso = false;
+                break;
+            default:
+                break; // only a decision
+            }
+            const auto d = decidi(v, adesso);
+            const bool morto = !sospesa && adesso >= segno + silenzio;
+            ASSERT_EQ(d.azione == AzioneVita::fine, morto) << giro << "/" << passo;
+            if (morto)
+                break;
+            const bool dovuto =
+                !sospesa && !in_corso && adesso >= std::max(segno, ultimo_ping) + ping;
+            ASSERT_EQ(d.azione == AzioneVita::ping, dovuto) << giro << "/" << passo;
+            // The next look is ahead, and never after the end is due.
+            ASSERT_GT(d.prossima, adesso);
+            if (!sospesa)
+                ASSERT_LE(d.prossima, segno + silenzio);
+            if (dovuto) {
+                ultimo_ping = adesso;
+                in_corso = true;
+            }
+        }
+    }
 }
 
 // --- Openings ------------------------------------------------------------------
@@ -186,14 +365,13 @@ TEST_F(PonteVitaGrezzo, UnRelayMutoVieneAbbandonatoDopoAverConsegnatoISuoiByte) 
     }
 }
 
-// The relay sends nothing at all, not even a pong, but reads slowly for 10 s:
-// the local client's bytes keep leaving, so the channel lives on well past the
-// silent limit; once the relay stops reading, it ends. (The system reports the
-// socket writable again only once a good part of its send buffer has drained:
-// at this pace, within a second or two.)
-TEST_F(PonteVitaGrezzo, DatiCheContinuanoAUscireTengonoIlCanale) {
+// The relay sends nothing at all, not even a pong, but reads on (about
+// 1 MiB/s for 10 s), and the local client keeps sending as fast as it can:
+// a relay is alive only by what comes from it, so the channel ends a silent
+// limit after the relay's last frame, while the relay is still reading.
+TEST_F(PonteVitaGrezzo, DatiCheEsconoNonTengonoInVitaUnRelayMuto) {
     const std::string id = "pronto/pronto+adagio";
-    auto ponte = acceso(id, Tempi{.ping = 1s, .silenzio = 4s, .apertura = 2s});
+    auto ponte = acceso(id, Tempi{.ping = 1s, .silenzio = 3s, .apertura = 2s});
     auto cliente = Presa::connetti(ponte.porta);
     ASSERT_TRUE(cliente.valida());
     std::atomic<bool> basta{false};
@@ -206,19 +384,19 @@ TEST_F(PonteVitaGrezzo, DatiCheContinuanoAUscireTengonoIlCanale) {
         }
     });
     const auto inizio = Orologio::now();
-    // Neither bytes nor the end arrive while the relay reads.
-    EXPECT_FALSE(cliente.pronta(7s));
-    const auto letti_prima = relay.connessioni_di(id)[1].as_object().at("letti").as_int64();
     std::string ricevuto;
     EXPECT_NO_THROW(ricevuto = cliente.ricevi_fino_alla_fine(40s));
-    EXPECT_EQ(ricevuto, "");
-    EXPECT_GE(secondi_da(inizio), 9);
+    const auto durata = secondi_da(inizio);
     basta = true;
     cliente.chiudi_invio();
     invio.join();
+    EXPECT_EQ(ricevuto, "");
+    EXPECT_GE(durata, 2.5);
+    // Well before the relay stops reading at 10 s.
+    EXPECT_LT(durata, 9);
     const auto v = relay.connessioni_di(id)[1].as_object();
-    EXPECT_GT(letti_prima, 2 << 20);
-    EXPECT_GT(v.at("letti").as_int64(), letti_prima);
+    EXPECT_GT(v.at("letti").as_int64(), 0);
+    EXPECT_GE(v.at("ping").as_int64(), 1);
 }
 
 } // namespace
