@@ -49,8 +49,9 @@ using CreaAccesso =
 struct SceltaProxy {
     std::vector<Via> vie;
     // Proxies the settings name that the bridge cannot use (SOCKS, a proxy
-    // reached over TLS), as written there: the relay is then reached without
-    // them, and a failure to reach it says so.
+    // reached over TLS), as written there but without a user and password:
+    // the relay is then reached without them, and a failure to reach it says
+    // so.
     std::vector<std::string> ignorati;
     // Empty: the logged-on user's single sign-on (AccessoSistema). The tests
     // put a scripted exchange here.
@@ -64,27 +65,35 @@ struct SceltaProxy {
 std::optional<Proxy> leggi_proxy(std::string_view indirizzo,
                                  std::string_view porta_predefinita = "1080");
 
-// Whether `host` is left out by a no_proxy list: entries separated by
-// commas, each matching that host or any name below it, "*" matching all.
+// Whether `host` (IPv6 without brackets) is left out by a no_proxy list, as
+// curl decides: the list "*" leaves out all; otherwise entries separated by
+// commas and blanks. For an IPv4 or IPv6 host an entry is an address with an
+// optional "/bits" network, never a text the host ends with; for a name it
+// matches that name and every name below it, in any case, one trailing dot
+// of either and one leading dot of the entry ignored.
 bool escluso_dal_proxy(std::string_view lista, std::string_view host);
 
 // The value of an environment variable; nothing when it is not set.
 using LeggiVariabile = std::function<std::optional<std::string>(const char* nome)>;
 
-// What curl would do for the relay address: https_proxy for wss://,
-// http_proxy for ws://, all_proxy when that one is not set (lower case
-// first), unless no_proxy leaves the relay's host out.
+// What curl would do for the relay's https:// (wss://) or http:// (ws://)
+// address: https_proxy then HTTPS_PROXY, or http_proxy alone; then all_proxy,
+// ALL_PROXY; unless no_proxy (then NO_PROXY) leaves the relay's host out. A
+// variable set to nothing is not set. An address the bridge cannot use is
+// among the ignored ones.
 SceltaProxy proxy_da_variabili(const Destinazione& d, const LeggiVariabile& leggi);
 
 // A PAC's answer, as FindProxyForURL returns it: entries separated by ';',
 // "PROXY host:port" or "HTTP host:port" (port 80 by default) and "DIRECT"
-// kept in order, "SOCKS…" and "HTTPS …" entries among the ignored ones.
+// kept in order (one DIRECT), "SOCKS…" and "HTTPS …" entries among the
+// ignored ones, anything else passed over.
 SceltaProxy proxy_da_pac(std::string_view risposta);
 
 // Windows' proxy list, as the Internet settings and WinHTTP give it: entries
 // separated by ';' or blanks, each "host[:port]" (port 80 by default) for
 // every scheme or "scheme=host[:port]" for one; the entries for https (wss://)
-// or http (ws://) and those for every scheme, in order.
+// or http (ws://) and those for every scheme, in order, and "socks=" entries
+// among the ignored ones.
 SceltaProxy proxy_da_elenco(std::string_view elenco, bool tls);
 
 // Whether Windows' bypass list leaves `host` out: entries separated by ';'

@@ -1,6 +1,7 @@
 // The proxy route without sockets: proxy addresses and no_proxy as curl reads
-// them, the choice from the environment, the CONNECT request and the reading
-// of the proxy's answer.
+// them, the choice from the environment, a PAC's answer and Windows' lists,
+// the CONNECT request, the reading of the proxy's answer and the failure
+// texts.
 #include "ponte/proxy.hpp"
 
 #include <boost/beast/http/write.hpp>
@@ -50,31 +51,97 @@ TEST(ProxyIndirizzo, LeggeHostPortaECredenzialiDecodificate) {
     EXPECT_EQ(nome_proxy(*leggi_proxy("http://u:segreta@[::1]:3128")), "[::1]:3128");
 }
 
-TEST(ProxyEsclusioni, NoProxyValePerGliHostEPerINomiSottoDiLoro) {
+// The ways of a choice as texts: "host:port" for a proxy, "DIRECT" for the
+// straight one.
+std::vector<std::string> nomi_vie(const SceltaProxy& s) {
+    std::vector<std::string> nomi;
+    for (const auto& via : s.vie)
+        nomi.push_back(via.proxy ? nome_proxy(*via.proxy) : "DIRECT");
+    return nomi;
+}
+
+using Testi = std::vector<std::string>;
+
+TEST(ProxyEsclusioni, NoProxyComeLoLeggeCurl) {
     struct Caso {
         std::string lista;
         std::string host;
         bool escluso;
     };
     const Caso casi[] = {
+        // "*" alone leaves out everything; in a list it is a name like any
+        // other, which no host has.
         {"*", "relay.example.com", true},
+        {"*", "10.0.0.1", true},
+        {"a.org,*", "relay.example.com", false},
+        {" *", "relay.example.com", false},
+        {"*.example.com", "relay.example.com", false},
+        // Names: that name and every name below it, in any case, with one
+        // trailing dot of either and one leading dot of the entry ignored.
         {"example.com", "example.com", true},
         {"example.com", "relay.example.com", true},
         {"example.com", "badexample.com", false},
+        {"example.com", "nonexample.com", false},
+        {"relay.example.com", "example.com", false},
         {".example.com", "relay.example.com", true},
         {".example.com", "example.com", true},
-        {"a.org, EXAMPLE.com ", "relay.example.COM", true},
+        {"..example.com", "relay.example.com", false},
+        {"example.com.", "relay.example.com", true},
         {"example.com", "relay.example.com.", true},
-        {"127.0.0.1", "127.0.0.1", true},
-        {"127.0.0.1", "127.0.0.10", false},
-        {"[::1]", "::1", true},
+        {"a.org, EXAMPLE.com ", "relay.example.COM", true},
+        {"example.com:443", "example.com", false},
         {"localhost", "127.0.0.1", false},
+        // Separators: commas, blanks and tabs, in any number and mix.
+        {"a.org example.com", "relay.example.com", true},
+        {"a.org\texample.com", "relay.example.com", true},
+        {" ,a.org ,\t, example.com,,", "relay.example.com", true},
         {"", "relay.example.com", false},
         {",,", "relay.example.com", false},
-        {"*.example.com", "relay.example.com", false}, // curl has no wildcards but "*" alone
+        {" \t ", "relay.example.com", false},
+        // IPv4 relays: the address, or a network of 1 to 31 bits; never the
+        // end of the text.
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.10", false},
+        {"0.1", "127.0.0.1", false},
+        {"0.0.1", "127.0.0.1", false},
+        {"127.0.0.1,", "127.0.0.1", true},
+        {",,127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.0/8", "127.0.0.1", true},
+        {"127.0.0.0/8", "128.0.0.1", false},
+        {"10.0.0.0/8 192.168.0.0/16", "192.168.3.4", true},
+        {"172.16.0.0/12", "172.31.255.1", true},
+        {"172.16.0.0/12", "172.32.0.1", false},
+        {"10.0.0.1/32", "10.0.0.1", true},
+        {"10.0.0.1/0", "10.0.0.1", true},  // 0 bits: the address itself
+        {"10.0.0.0/0", "10.0.0.1", false}, // ...not every address
+        {"10.0.0.0/33", "10.0.0.1", false},
+        {"10.0.0.0/-8", "10.0.0.1", false},
+        {"10.0.0.0/abc", "10.0.0.0", true}, // no digits: no length
+        {"10.0.0.0/8x", "10.9.9.9", true},  // the digits up to the first other
+        {"10.0.0.0/8/16", "10.9.9.9", true},
+        {"localhost", "127.0.0.1", false},
+        {"127.0.0.1", "localhost", false},
+        // IPv6 relays (the host is without brackets): the address in any
+        // spelling, or a prefix.
+        {"::1", "::1", true},
+        {"0:0:0:0:0:0:0:1", "::1", true},
+        {"::1", "::2", false},
+        {"[::1]", "::1", false}, // curl does not take brackets off an entry
+        {"fd00::/8", "fd12::1", true},
+        {"fd00::/8", "fe12::1", false},
+        {"fc00::/7", "fd12::1", true},
+        {"fc00::/7", "fe12::1", false},
+        {"2001:db8::/33", "2001:db8:7fff::1", true},
+        {"2001:db8::/33", "2001:db8:8000::1", false},
+        {"2001:db8::1/128", "2001:db8::1", true},
+        {"2001:db8::/0", "2001:db8::1", false}, // 0 bits: the address itself
+        {"2001:db8::/129", "2001:db8::", false},
+        {"1", "::1", false},
+        {"::ffff:10.0.0.0/104", "::ffff:10.1.2.3", true},
+        {"10.0.0.0/8", "::ffff:10.1.2.3", false},
     };
     for (const auto& c : casi) {
-        SCOPED_TRACE(c.lista + " / " + c.host);
+        SCOPED_TRACE("no_proxy=\"" + c.lista + "\" host " + c.host);
         EXPECT_EQ(escluso_dal_proxy(c.lista, c.host), c.escluso);
     }
 }
@@ -84,36 +151,72 @@ TEST(ProxyAmbiente, ScegleLaVariabileDelloSchemaComeCurl) {
     struct Caso {
         std::string url;
         Variabili variabili;
-        std::string proxy; // host:port, empty: directly
+        Testi vie;      // host:port; none: straight to the relay
+        Testi ignorati; // = {}
     };
     const Caso casi[] = {
-        {"wss://relay.example/ws", {{"https_proxy", "http://a:1"}}, "a:1"},
-        {"wss://relay.example/ws", {{"HTTPS_PROXY", "http://a:1"}}, "a:1"},
-        {"wss://relay.example/ws", {{"http_proxy", "http://a:1"}}, ""},
-        {"ws://relay.example/ws", {{"http_proxy", "http://a:1"}}, "a:1"},
-        {"ws://relay.example/ws", {{"HTTP_PROXY", "http://a:1"}}, "a:1"},
-        {"ws://relay.example/ws", {{"https_proxy", "http://a:1"}}, ""},
+        {"wss://relay.example/ws", {{"https_proxy", "http://a:1"}}, {"a:1"}},
+        {"wss://relay.example/ws", {{"HTTPS_PROXY", "http://a:1"}}, {"a:1"}},
+        {"wss://relay.example/ws", {{"http_proxy", "http://a:1"}}, {}},
+        {"ws://relay.example/ws", {{"http_proxy", "http://a:1"}}, {"a:1"}},
+        // Upper case HTTP_PROXY is what a CGI program gets from a request's
+        // "Proxy:" header: never read.
+        {"ws://relay.example/ws", {{"HTTP_PROXY", "http://a:1"}}, {}},
+        {"ws://relay.example/ws", {{"HTTP_PROXY", "http://a:1"}, {"ALL_PROXY", "c:3"}}, {"c:3"}},
+        {"ws://relay.example/ws", {{"https_proxy", "http://a:1"}}, {}},
         {"wss://relay.example/ws",
          {{"https_proxy", "http://a:1"}, {"HTTPS_PROXY", "http://b:2"}},
-         "a:1"},
-        {"wss://relay.example/ws", {{"all_proxy", "http://c:3"}}, "c:3"},
-        {"ws://relay.example/ws", {{"ALL_PROXY", "c:3"}}, "c:3"},
-        {"wss://relay.example/ws", {{"https_proxy", ""}, {"all_proxy", "c:3"}}, "c:3"},
+         {"a:1"}},
+        {"wss://relay.example/ws", {{"all_proxy", "http://c:3"}}, {"c:3"}},
+        {"ws://relay.example/ws", {{"ALL_PROXY", "c:3"}}, {"c:3"}},
+        {"wss://relay.example/ws", {{"all_proxy", "c:3"}, {"ALL_PROXY", "d:4"}}, {"c:3"}},
+        // Set to nothing is not set.
+        {"wss://relay.example/ws", {{"https_proxy", ""}, {"all_proxy", "c:3"}}, {"c:3"}},
+        {"wss://relay.example/ws", {{"https_proxy", ""}, {"HTTPS_PROXY", "b:2"}}, {"b:2"}},
         {"wss://relay.example/ws",
          {{"https_proxy", "http://a:1"}, {"all_proxy", "http://c:3"}},
-         "a:1"},
-        {"wss://relay.example/ws", {{"https_proxy", "http://a:1"}, {"no_proxy", "example"}}, ""},
+         {"a:1"}},
+        {"wss://relay.example/ws", {{"https_proxy", "http://a:1"}, {"no_proxy", "example"}}, {}},
         {"wss://relay.example/ws",
          {{"https_proxy", "http://a:1"}, {"NO_PROXY", "relay.example"}},
-         ""},
+         {}},
+        {"wss://relay.example/ws",
+         {{"https_proxy", "http://a:1"}, {"no_proxy", ""}, {"NO_PROXY", "relay.example"}},
+         {}},
+        {"wss://relay.example/ws",
+         {{"https_proxy", "http://a:1"}, {"no_proxy", "other.example"}, {"NO_PROXY", "*"}},
+         {"a:1"}},
         {"wss://relay.example/ws",
          {{"https_proxy", "http://a:1"}, {"no_proxy", "other.example"}},
-         "a:1"},
-        {"wss://relay.example/ws", {{"https_proxy", "socks5://a:1"}}, ""},
-        {"wss://[::1]:8443/ws", {{"https_proxy", "http://a:1"}, {"no_proxy", "::1"}}, ""},
+         {"a:1"}},
+        {"wss://relay.example/ws",
+         {{"https_proxy", "http://a:1"}, {"no_proxy", "x.org\texample"}},
+         {}},
+        {"wss://[::1]:8443/ws", {{"https_proxy", "http://a:1"}, {"no_proxy", "::1"}}, {}},
+        {"wss://[fd12::1]:8443/ws", {{"https_proxy", "http://a:1"}, {"no_proxy", "fd00::/8"}}, {}},
+        {"ws://127.0.0.1:8080/ws", {{"http_proxy", "http://a:1"}, {"no_proxy", "0.1"}}, {"a:1"}},
+        // What the bridge cannot use is named, never with its credentials,
+        // and the relay is reached straight; no other variable stands in.
+        {"wss://relay.example/ws", {{"https_proxy", "socks5://a:1"}}, {}, {"socks5://a:1"}},
+        {"wss://relay.example/ws",
+         {{"https_proxy", " socks5h://utente:segreta@a:1 "}, {"all_proxy", "http://c:3"}},
+         {},
+         {"socks5h://a:1"}},
+        {"wss://relay.example/ws",
+         {{"HTTPS_PROXY", "https://u:p/#?@b:443"}},
+         {},
+         {"https://b:443"}},
+        {"ws://relay.example/ws", {{"all_proxy", "socks4://a:1080"}}, {}, {"socks4://a:1080"}},
+        {"ws://relay.example/ws", {{"http_proxy", "u:p@a:1/via"}}, {}, {"a:1/via"}},
+        {"wss://relay.example/ws",
+         {{"https_proxy", "socks5://a:1"}, {"no_proxy", "relay.example"}},
+         {}},
     };
     for (const auto& c : casi) {
-        SCOPED_TRACE(c.url);
+        std::string variabili;
+        for (const auto& [nome, valore] : c.variabili)
+            variabili += " " + nome + "=\"" + valore + "\"";
+        SCOPED_TRACE(c.url + variabili);
         const auto d = destinazione(c.url);
         ASSERT_TRUE(d.ok());
         const auto scelta =
@@ -122,12 +225,43 @@ TEST(ProxyAmbiente, ScegleLaVariabileDelloSchemaComeCurl) {
                     return i->second;
                 return std::nullopt;
             });
-        if (c.proxy.empty()) {
-            EXPECT_TRUE(scelta.proxy.empty());
-        } else {
-            ASSERT_EQ(scelta.proxy.size(), 1u);
-            EXPECT_EQ(nome_proxy(scelta.proxy[0]), c.proxy);
-        }
+        EXPECT_EQ(nomi_vie(scelta), c.vie);
+        EXPECT_EQ(scelta.ignorati, c.ignorati);
+    }
+}
+
+TEST(ProxyPac, LaRispostaDiFindProxyForUrlDaLeVieInOrdine) {
+    struct Caso {
+        std::string risposta;
+        Testi vie;
+        Testi ignorati; // = {}
+    };
+    const Caso casi[] = {
+        {"PROXY a:1", {"a:1"}},
+        {"DIRECT", {"DIRECT"}},
+        {"", {}},
+        {"PROXY a:1; PROXY b:2; DIRECT", {"a:1", "b:2", "DIRECT"}},
+        {"DIRECT; PROXY a:1", {"DIRECT", "a:1"}},
+        {" proxy\ta:1 ;;http  b:2;direct ", {"a:1", "b:2", "DIRECT"}},
+        {"PROXY a", {"a:80"}},
+        {"PROXY [::1]:3128; PROXY 10.0.0.1", {"[::1]:3128", "10.0.0.1:80"}},
+        {"PROXY a:1; DIRECT; PROXY b:2; DIRECT", {"a:1", "DIRECT", "b:2"}},
+        // Ways the bridge has no use for are named, as written.
+        {"SOCKS5 s:1080; PROXY a:1", {"a:1"}, {"SOCKS5 s:1080"}},
+        {"socks s:1; SOCKS4 t:2; HTTPS h:443; DIRECT",
+         {"DIRECT"},
+         {"socks s:1", "SOCKS4 t:2", "HTTPS h:443"}},
+        // Entries that are no entry are passed over.
+        {"PROXY; PROXY a:1:2; PROXYa:1; PROXY a:1 b:2; PROXY http://a:1; PROXY u:p@a:1; "
+         "PROXY a:99999; DIRECT x; QUIC q:443; SOCKS; PROXY c:3",
+         {"c:3"}},
+        {"garbage", {}},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.risposta);
+        const auto scelta = proxy_da_pac(c.risposta);
+        EXPECT_EQ(nomi_vie(scelta), c.vie);
+        EXPECT_EQ(scelta.ignorati, c.ignorati);
     }
 }
 
@@ -135,7 +269,8 @@ TEST(ProxyWindows, ElencoEdEsclusioniLettiComeLiScrivonoLeImpostazioniInternet) 
     struct Caso {
         std::string elenco;
         bool tls;
-        std::vector<std::string> attesi;
+        Testi attesi;
+        Testi ignorati; // = {}
     };
     const Caso casi[] = {
         {"proxy.example:3128", true, {"proxy.example:3128"}},
@@ -143,16 +278,17 @@ TEST(ProxyWindows, ElencoEdEsclusioniLettiComeLiScrivonoLeImpostazioniInternet) 
         {"http=a:1;https=b:2", true, {"b:2"}},
         {"http=a:1;https=b:2", false, {"a:1"}},
         {"http=a:1", true, {}},
-        {"HTTPS=http://b:2 socks=s:1080", true, {"b:2"}},
-        {"a:1; c:2", true, {"a:1", "c:2"}}, // a list from a PAC file
+        {"HTTPS=http://b:2 socks=s:1080", true, {"b:2"}, {"socks=s:1080"}},
+        {"http=a:1;SOCKS=u:p@s:1080", true, {}, {"SOCKS=s:1080"}},
+        {"ftp=f:21;socks=", true, {}},
+        {"a:1; c:2", true, {"a:1", "c:2"}},
         {"", true, {}},
     };
     for (const auto& c : casi) {
         SCOPED_TRACE(c.elenco);
-        std::vector<std::string> nomi;
-        for (const auto& p : proxy_da_elenco(c.elenco, c.tls).proxy)
-            nomi.push_back(nome_proxy(p));
-        EXPECT_EQ(nomi, c.attesi);
+        const auto scelta = proxy_da_elenco(c.elenco, c.tls);
+        EXPECT_EQ(nomi_vie(scelta), c.attesi);
+        EXPECT_EQ(scelta.ignorati, c.ignorati);
     }
 
     struct Esclusione {
@@ -244,6 +380,44 @@ TEST(ProxyRisposta, LeggeStatoMotivoEOgniSfida) {
         SCOPED_TRACE(guasta);
         EXPECT_FALSE(leggi_risposta_proxy(guasta));
     }
+}
+
+TEST(ProxyTesti, NominanoIlProxySenzaCredenzialiEDiconoCosaFare) {
+    const Proxy p{"proxy.example", "3128", "utente", "segreta"};
+    EXPECT_EQ(testo_proxy_credenziali(p, Credenziali::nessuna),
+              "il proxy proxy.example:3128 vuole le credenziali (407): metti utente e password "
+              "del proxy nelle impostazioni di rete e riprova.");
+    EXPECT_EQ(testo_proxy_credenziali(p, Credenziali::date),
+              "il proxy proxy.example:3128 vuole le credenziali (407) e non ha accettato quelle "
+              "date: controlla utente e password del proxy e riprova.");
+    // No password was typed: the text does not ask to check one.
+    EXPECT_EQ(testo_proxy_credenziali(p, Credenziali::sistema),
+              "il proxy proxy.example:3128 vuole le credenziali (407) e non ha accettato "
+              "l'accesso con l'utente di Windows: chiedi a chi gestisce la rete di abilitare "
+              "questo utente sul proxy, oppure metti utente e password del proxy nelle "
+              "impostazioni di rete e riprova.");
+
+    // Only the proxies are named among the ways tried.
+    SceltaProxy scelta;
+    scelta.vie = {{p}, {}, {Proxy{"::1", "8080", "", ""}}};
+    EXPECT_EQ(testo_proxy_irraggiungibile(scelta,
+                                          make_error_code(boost::system::errc::connection_refused)),
+              "non riesco ad arrivare al proxy proxy.example:3128, [::1]:8080: " +
+                  make_error_code(boost::system::errc::connection_refused).message());
+
+    // The straight way's failure says which proxies of the settings were
+    // left out, and nothing when there were none.
+    EXPECT_EQ(con_proxy_ignorati(SceltaProxy{}, "connessione rifiutata"), "connessione rifiutata");
+    EXPECT_EQ(con_proxy_ignorati(proxy_da_variabili(destinazione("wss://relay.example/ws").valore(),
+                                                    [](const char*) -> std::optional<std::string> {
+                                                        return "socks5://u:segreta@s:1080";
+                                                    }),
+                                 "connessione rifiutata"),
+              "connessione rifiutata (le impostazioni di rete indicano socks5://s:1080, che il "
+              "ponte non sa usare: ha provato senza proxy)");
+    EXPECT_EQ(con_proxy_ignorati(proxy_da_pac("SOCKS5 s:1080; HTTPS h:443; DIRECT"), "x"),
+              "x (le impostazioni di rete indicano SOCKS5 s:1080, HTTPS h:443, che il ponte non "
+              "sa usare: ha provato senza proxy)");
 }
 
 } // namespace

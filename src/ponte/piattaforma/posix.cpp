@@ -9,7 +9,7 @@ namespace orvane::ponte {
 
 struct AccessoSistema::Stato {};
 
-AccessoSistema::AccessoSistema(const Proxy&) {}
+AccessoSistema::AccessoSistema(const Proxy&, const std::string&) {}
 AccessoSistema::~AccessoSistema() = default;
 
 std::optional<std::string> AccessoSistema::risposta(const RispostaProxy&) {
@@ -25,6 +25,11 @@ SceltaProxy scegli_proxy(std::string_view url_relay) {
             return std::string(valore);
         return std::nullopt;
     });
+}
+
+// Reading the environment needs no network: the full choice is already quick.
+SceltaProxy scelta_senza_rete(std::string_view url_relay) {
+    return scegli_proxy(url_relay);
 }
 
 } // namespace orvane::ponte
