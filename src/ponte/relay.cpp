@@ -100,7 +100,8 @@ asio::awaitable<std::tuple<error_code, tcp::resolver::results_type>>
 risolvi(const std::string& host, const std::string& porta) {
     auto r = std::make_shared<Risoluzione>(co_await asio::this_coro::executor);
     // The canonical name: a proxy's Kerberos service name is built on it.
-    r->risolutore.async_resolve(host, porta, tcp::resolver::canonical_name,
+    r->risolutore.async_resolve(host, porta,
+                                tcp::resolver::canonical_name | tcp::resolver::address_configured,
                                 [r](const error_code& ec, tcp::resolver::results_type risultati) {
                                     r->esito.emplace(ec, std::move(risultati));
                                     r->avviso.cancel();
