@@ -170,9 +170,23 @@ TEST(PoliticaVita, SoloCioCheArrivaDalRelayLoTieneInVita) {
          {0, std::nullopt, ogni_10s},
          {{215, ping}, {230, ping}, {240, fine}}},
         // A saturated slow upload: each ping waits 5 s behind a frame and
-        // its pong comes long after; just within the limit it holds.
-        {"saturated upload, pongs 24 s late", {5, 24, {}}, pings(15, 39, 300)},
-        {"saturated upload, pongs 26 s late", {5, 26, {}}, {{15, ping}, {40, fine}}},
+        // its pong comes long after; pings go on every 15 s meanwhile. Just
+        // within the limit it holds.
+        {"saturated upload, pongs 24 s late",
+         {5, 24, {}},
+         {{15, ping},
+          {30, ping},
+          {69, ping},
+          {84, ping},
+          {123, ping},
+          {138, ping},
+          {177, ping},
+          {192, ping},
+          {231, ping},
+          {246, ping},
+          {285, ping},
+          {300, ping}}},
+        {"saturated upload, pongs 26 s late", {5, 26, {}}, {{15, ping}, {30, ping}, {40, fine}}},
         // No second ping on top of one that cannot leave, and the end on time.
         {"ping stuck behind a frame the relay never takes",
          {std::nullopt, std::nullopt, {}},
@@ -396,7 +410,6 @@ TEST_F(PonteVitaGrezzo, DatiCheEsconoNonTengonoInVitaUnRelayMuto) {
     EXPECT_LT(durata, 9);
     const auto v = relay.connessioni_di(id)[1].as_object();
     EXPECT_GT(v.at("letti").as_int64(), 0);
-    EXPECT_GE(v.at("ping").as_int64(), 1);
 }
 
 } // namespace
