@@ -2,7 +2,7 @@
 """A real HTTP proxy for tests: Debian's squid, one instance of its own.
 
     /usr/bin/python3 squid_prova.py [--basic USER:PASSWORD] [--ntlm]
-                                    [--solo-porta N]
+                                    [--negoziazione] [--solo-porta N]
 
 Starts `squid -N -n <name> -f <conf>` in a temporary folder, on a port of
 127.0.0.1 the system had free a moment before (tried again on another port if
@@ -15,6 +15,10 @@ input reaches end of file (the test went away) or on SIGTERM.
     --ntlm           CONNECT only after an NTLM exchange (ntlm_fake_auth,
                      which accepts any user: enough to see the messages pass);
                      the access log then holds each request's headers
+    --negoziazione   with --ntlm, Negotiate offered first as well
+                     (negotiate_kerberos_auth without a keytab: no Negotiate
+                     token passes, so a client gets through only by falling
+                     back to NTLM)
     --solo-porta N   CONNECT only to port N; other ports get 403, as with the
                      usual SSL_ports rule
 
@@ -71,6 +75,10 @@ def configurazione(cartella, porta, opzioni):
     if opzioni.basic:
         righe += [f"auth_param basic program {AIUTANTI}/basic_ncsa_auth {cartella}/htpasswd",
                   "auth_param basic realm prova"]
+    if opzioni.ntlm and opzioni.negoziazione:
+        # Listed first, so its challenge comes first, as from a domain proxy.
+        righe += [f"auth_param negotiate program {AIUTANTI}/negotiate_kerberos_auth",
+                  "auth_param negotiate children 2 startup=0 idle=1"]
     if opzioni.ntlm:
         righe += [f"auth_param ntlm program {AIUTANTI}/ntlm_fake_auth",
                   "auth_param ntlm children 2",
@@ -179,6 +187,7 @@ def main():
     argomenti = argparse.ArgumentParser()
     argomenti.add_argument("--basic")
     argomenti.add_argument("--ntlm", action="store_true")
+    argomenti.add_argument("--negoziazione", action="store_true")
     argomenti.add_argument("--solo-porta", type=int)
     opzioni = argomenti.parse_args()
     cartella = tempfile.mkdtemp(prefix="squid-prova-")

@@ -2,6 +2,7 @@
 #include "attacca/banco.hpp"
 #include "supporto/relay_prova.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
@@ -12,9 +13,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -99,7 +105,7 @@ TEST_F(OrvaneComandi, ChiamateSovrapposteRispondonoAppenaFinisconoColLoroId) {
 // before is put back at the end.
 class ImpostazioniInternet {
 public:
-    static constexpr DWORD diretto = 1, manuale = 2, pac = 4;
+    static constexpr DWORD diretto = 1, manuale = 2, pac = 4, rileva = 8;
 
     ImpostazioniInternet(DWORD flag, const std::string& proxy, const std::string& bypass,
                          const std::string& indirizzo_pac) {
@@ -149,6 +155,12 @@ private:
     std::optional<std::string> prima_;
 };
 
+// A bridge's start towards the test relay, as call 1.
+std::string avvio_verso(const RelayProva& relay) {
+    return R"({"id":1,"cmd":"ponte_avvia","args":{"server":")" + relay.server() +
+           R"(","credenziale":"segreto","id":"pronto","portaRemota":3260,"portaLocale":0}})";
+}
+
 // The bridge takes the route the user's Internet settings give, as the web
 // engine does: a manual proxy, a PAC file served over HTTP, and the bypass
 // list. squid's own log shows which probes went through it.
@@ -169,6 +181,13 @@ TEST(OrvaneComandiProxy, IlPonteSegueLeImpostazioniInternetDellUtente) {
         {"manuale per schema", ImpostazioniInternet::manuale,
          fmt::format("https=127.0.0.1:{};http=127.0.0.1:{}", morta, squid.porta()), "", "", true},
         {"pac", ImpostazioniInternet::pac, "", "", squid.indirizzo_pac(), true},
+        // Detection finds no WPAD here; the PAC address is then asked on its own.
+        {"rilevamento e pac", ImpostazioniInternet::rileva | ImpostazioniInternet::pac, "", "",
+         squid.indirizzo_pac(), true},
+        // A PAC nobody serves says nothing: the manual proxy holds.
+        {"pac assente e manuale", ImpostazioniInternet::pac | ImpostazioniInternet::manuale,
+         fmt::format("127.0.0.1:{}", squid.porta()), "",
+         fmt::format("http://127.0.0.1:{}/proxy.pac", morta), true},
         // The bypass list takes the relay's host off a proxy that would fail.
         {"esclusione", ImpostazioniInternet::manuale, fmt::format("127.0.0.1:{}", morta),
          "localhost;127.0.0.*", "", false},
@@ -178,8 +197,7 @@ TEST(OrvaneComandiProxy, IlPonteSegueLeImpostazioniInternetDellUtente) {
         SCOPED_TRACE(c.nome);
         ImpostazioniInternet impostazioni(c.flag, c.proxy, c.bypass, c.pac);
         Comandi p;
-        p.manda(R"({"id":1,"cmd":"ponte_avvia","args":{"server":")" + relay.server() +
-                R"(","credenziale":"segreto","id":"pronto","portaRemota":3260,"portaLocale":0}})");
+        p.manda(avvio_verso(relay));
         const auto avvio = json::parse(p.riga(60s));
         EXPECT_TRUE(avvio.as_object().contains("ok")) << avvio;
         p.chiudi_ingresso();
@@ -191,50 +209,166 @@ TEST(OrvaneComandiProxy, IlPonteSegueLeImpostazioniInternetDellUtente) {
     EXPECT_EQ(relay.connessioni_di("pronto").size(), std::size(casi));
 }
 
+// A PAC file served over plain HTTP by the test itself: `copione`, or,
+// without one, a server that takes the connection and never answers.
+class ServerPac {
+public:
+    explicit ServerPac(std::optional<std::string> copione = std::nullopt)
+        : copione_(std::move(copione)), server_([this](Presa p) { servi(std::move(p)); }) {}
+    ~ServerPac() { chiuso_ = true; }
+
+    std::string indirizzo() const {
+        return fmt::format("http://127.0.0.1:{}/proxy.pac", server_.porta());
+    }
+    int richieste() const { return server_.accettate(); }
+
+private:
+    void servi(Presa p) {
+        if (!copione_) {
+            while (!chiuso_)
+                std::this_thread::sleep_for(50ms);
+            return;
+        }
+        std::string richiesta;
+        char pezzo[1024];
+        while (richiesta.find("\r\n\r\n") == std::string::npos) {
+            const auto n = p.leggi(pezzo, sizeof pezzo);
+            if (n <= 0)
+                return;
+            richiesta.append(pezzo, static_cast<std::size_t>(n));
+        }
+        p.invia(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                            "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                            copione_->size(), *copione_));
+    }
+
+    std::optional<std::string> copione_;
+    std::atomic<bool> chiuso_{false};
+    ServerTcp server_; // last: its threads end before the members they use
+};
+
+// A PAC server that never answers (WinHTTP under Wine waits on it for
+// minutes): the start still answers within the opening limit, straight to
+// the relay as the settings without the network say, and the other calls
+// are not held behind it.
+TEST(OrvaneComandiProxy, UnPacCheNonRispondeNonFermaIComandi) {
+    ServerPac muto;
+    RelayProva relay;
+    ImpostazioniInternet impostazioni(ImpostazioniInternet::pac, "", "", muto.indirizzo());
+    Comandi p;
+    const auto inizio = std::chrono::steady_clock::now();
+    p.manda(avvio_verso(relay));
+    p.manda(R"({"id":2,"cmd":"ponte_stato"})");
+    const auto prima = json::parse(p.riga(60s));
+    const auto stato_dopo = std::chrono::steady_clock::now() - inizio;
+    EXPECT_EQ(prima.at("id"), 2) << prima;
+    EXPECT_TRUE(prima.as_object().contains("ok")) << prima;
+    const auto avvio = json::parse(p.riga(60s));
+    const auto avvio_dopo = std::chrono::steady_clock::now() - inizio;
+    EXPECT_EQ(avvio.at("id"), 1) << avvio;
+    EXPECT_TRUE(avvio.as_object().contains("ok")) << avvio;
+    EXPECT_LT(avvio_dopo, 60s);
+    // The status did not wait for the PAC: it came while the start still
+    // waited on it.
+    EXPECT_GT(avvio_dopo - stato_dopo, 5s);
+    EXPECT_GE(muto.richieste(), 1);
+    EXPECT_EQ(relay.connessioni_di("pronto").size(), 1u);
+    p.chiudi_ingresso();
+    EXPECT_EQ(p.fine(), 0);
+}
+
+// A PAC that names a proxy nobody answers on, then DIRECT. Windows' resolver
+// gives every entry and the relay is reached straight; Wine's WinHTTP has
+// no resolver and gives the first entry only, so there the start fails on
+// that proxy.
+TEST(OrvaneComandiProxy, UnPacConProxyMortoEDirectArrivaAlRelayDoveWindowsDaTutteLeVoci) {
+    const auto morta = porta_libera();
+    ServerPac pac(fmt::format(
+        "function FindProxyForURL(url, host) {{ return \"PROXY 127.0.0.1:{}; DIRECT\"; }}\n",
+        morta));
+    RelayProva relay;
+    ImpostazioniInternet impostazioni(ImpostazioniInternet::pac, "", "", pac.indirizzo());
+    Comandi p;
+    p.manda(avvio_verso(relay));
+    const auto avvio = json::parse(p.riga(60s));
+    EXPECT_GE(pac.richieste(), 1);
+    if (sotto_wine()) {
+        ASSERT_TRUE(avvio.as_object().contains("err")) << avvio;
+        EXPECT_EQ(
+            json::value_to<std::string>(avvio.at("err")),
+            fmt::format("non riesco ad arrivare al proxy 127.0.0.1:{}: {}", morta,
+                        boost::asio::error::make_error_code(boost::asio::error::connection_refused)
+                            .message()));
+        EXPECT_EQ(relay.connessioni_di("pronto").size(), 0u);
+    } else {
+        EXPECT_TRUE(avvio.as_object().contains("ok")) << avvio;
+        EXPECT_EQ(relay.connessioni_di("pronto").size(), 1u);
+    }
+}
+
 // A proxy that asks for Windows sign-on (NTLM, squid's ntlm_fake_auth): the
 // bridge answers the 407 with the system's own NTLM negotiation token, then
 // hands the proxy's challenge back to the system. Wine's NTLM is winbind's
 // ntlm_auth, which without winbindd's cached credentials cannot write the
 // last message: there the start ends with the 407 text after the challenge;
-// with them, or on Windows, the tunnel opens.
+// with them, or on Windows, the tunnel opens. When the proxy offers
+// Negotiate first, Wine's Negotiate has no Kerberos and fails inside the
+// system: the bridge then falls back to the NTLM the proxy also offered.
 TEST(OrvaneComandiProxy, LAccessoNtlmRispondeAlProxyCoiGettoniDelSistema) {
     if (esegui_comando("test -x /usr/bin/ntlm_auth").codice != 0)
         GTEST_SKIP() << "winbind's ntlm_auth is missing: Wine has no NTLM without it (install it "
                         "with scripts/installa-dipendenze.sh --windows)";
-    SquidProva squid({"", true, 0});
-    RelayProva relay;
-    ImpostazioniInternet impostazioni(ImpostazioniInternet::manuale,
-                                      fmt::format("127.0.0.1:{}", squid.porta()), "", "");
-    Comandi p;
-    p.manda(R"({"id":1,"cmd":"ponte_avvia","args":{"server":")" + relay.server() +
-            R"(","credenziale":"segreto","id":"pronto","portaRemota":3260,"portaLocale":0}})");
-    const auto avvio = json::parse(p.riga(60s));
-    if (avvio.as_object().contains("ok")) {
-        // The probe's tunnel, logged when it ended, under the user the
-        // system signed on as.
-        std::string log;
-        for (int i = 0; i < 200 && log.find("TCP_TUNNEL/200 ") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(100ms);
-            log = squid.accessi();
+    struct Caso {
+        const char* nome;
+        bool negoziazione;
+    };
+    // Windows' Negotiate would write a token of its own, which this squid
+    // cannot take: the second case holds where Negotiate fails, under Wine.
+    std::vector<Caso> casi{{"solo NTLM", false}};
+    if (sotto_wine())
+        casi.push_back({"Negotiate e NTLM", true});
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        SquidProva squid({.ntlm = true, .negoziazione = c.negoziazione});
+        RelayProva relay;
+        ImpostazioniInternet impostazioni(ImpostazioniInternet::manuale,
+                                          fmt::format("127.0.0.1:{}", squid.porta()), "", "");
+        Comandi p;
+        p.manda(avvio_verso(relay));
+        const auto avvio = json::parse(p.riga(60s));
+        if (avvio.as_object().contains("ok")) {
+            // The probe's tunnel, logged when it ended, under the user the
+            // system signed on as.
+            std::string log;
+            for (int i = 0; i < 200 && log.find("TCP_TUNNEL/200 ") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(100ms);
+                log = squid.accessi();
+            }
+            EXPECT_NE(log.find("TCP_TUNNEL/200 "), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(json::value_to<std::string>(avvio.at("err")),
+                      fmt::format("il proxy 127.0.0.1:{} vuole le credenziali (407) e non ha "
+                                  "accettato l'accesso con l'utente di Windows: chiedi a chi "
+                                  "gestisce la rete di abilitare questo utente sul proxy, oppure "
+                                  "metti utente e password del proxy nelle impostazioni di rete e "
+                                  "riprova.",
+                                  squid.porta()));
         }
-        EXPECT_NE(log.find("TCP_TUNNEL/200 "), std::string::npos) << log;
-    } else {
-        EXPECT_EQ(json::value_to<std::string>(avvio.at("err")),
-                  fmt::format("il proxy 127.0.0.1:{} vuole le credenziali (407) e non ha "
-                              "accettato quelle date: controlla utente e password del proxy e "
-                              "riprova.",
-                              squid.porta()));
+        // The first CONNECT went without credentials, the next with an NTLM
+        // type 1 message ("NTLMSSP\0" and 1), and squid answered it with its
+        // challenge.
+        const auto log = squid.accessi();
+        const auto primo = log.find("TCP_DENIED/407");
+        ASSERT_NE(primo, std::string::npos) << log;
+        if (c.negoziazione) {
+            EXPECT_NE(log.find("Proxy-Authenticate: Negotiate", primo), std::string::npos) << log;
+        }
+        const auto negoziazione = log.find("Proxy-Authorization: NTLM TlRMTVNTUAAB", primo);
+        EXPECT_NE(negoziazione, std::string::npos) << log;
+        EXPECT_NE(log.find("Proxy-Authenticate: NTLM TlRMTVNTUAAC", negoziazione),
+                  std::string::npos)
+            << log;
     }
-    // The first CONNECT went without credentials, the second with an NTLM
-    // type 1 message ("NTLMSSP\0" and 1), and squid answered it with its
-    // challenge.
-    const auto log = squid.accessi();
-    const auto primo = log.find("TCP_DENIED/407");
-    ASSERT_NE(primo, std::string::npos) << log;
-    const auto negoziazione = log.find("Proxy-Authorization: NTLM TlRMTVNTUAAB", primo);
-    EXPECT_NE(negoziazione, std::string::npos) << log;
-    EXPECT_NE(log.find("Proxy-Authenticate: NTLM TlRMTVNTUAAC", negoziazione), std::string::npos)
-        << log;
 }
 
 #endif

@@ -18,6 +18,8 @@ SquidProva::SquidProva(OpzioniSquid o) {
         argomenti.insert(argomenti.end(), {"--basic", o.basic});
     if (o.ntlm)
         argomenti.push_back("--ntlm");
+    if (o.negoziazione)
+        argomenti.push_back("--negoziazione");
     if (o.solo_porta)
         argomenti.insert(argomenti.end(), {"--solo-porta", std::to_string(o.solo_porta)});
     processo_.emplace(std::move(argomenti));

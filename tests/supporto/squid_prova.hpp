@@ -19,6 +19,7 @@ struct OpzioniSquid {
     std::string basic;            // "user:password": CONNECT only with these
     bool ntlm = false;            // CONNECT only after an NTLM exchange (any user)
     std::uint16_t solo_porta = 0; // CONNECT only to this port; 403 for others
+    bool negoziazione = false;    // with ntlm: Negotiate offered first, never accepted
 };
 
 class SquidProva {
