@@ -59,23 +59,47 @@ struct Scoperta {
     std::optional<SceltaProxy> scelta;
 };
 
-// False when no thread could be had.
-bool avvia_scoperta(const std::shared_ptr<Scoperta>& s, const std::string& url) {
+// The choice still being made for an address: a start repeated while a PAC
+// server holds the first one waits for that thread instead of adding one
+// more (under Wine a mute PAC server holds it for good).
+struct SceltaInCorso {
+    std::mutex m;
+    std::string url;
+    std::weak_ptr<Scoperta> scoperta;
+};
+
+SceltaInCorso& in_corso() {
+    static SceltaInCorso c;
+    return c;
+}
+
+// Nothing when no thread could be had.
+std::shared_ptr<Scoperta> avvia_scoperta(const std::string& url) {
+    auto& c = in_corso();
+    std::lock_guard lock(c.m);
+    if (auto s = c.scoperta.lock(); s && c.url == url) {
+        std::lock_guard lock_scelta(s->m);
+        if (!s->scelta)
+            return s;
+    }
+    auto s = std::make_shared<Scoperta>();
     try {
         std::thread([s, url] {
             auto scelta = scegli_proxy(url);
             std::lock_guard lock(s->m);
             s->scelta = std::move(scelta);
         }).detach();
-        return true;
     } catch (const std::system_error&) {
-        return false;
+        return nullptr;
     }
+    c.url = url;
+    c.scoperta = s;
+    return s;
 }
 
 asio::awaitable<SceltaProxy> scopri_proxy(std::string url, Orologio::duration limite) {
-    auto s = std::make_shared<Scoperta>();
-    if (!avvia_scoperta(s, url))
+    const auto s = avvia_scoperta(url);
+    if (!s)
         co_return scelta_senza_rete(url);
     const auto fine = Orologio::now() + limite;
     asio::steady_timer t(co_await asio::this_coro::executor);
@@ -83,7 +107,7 @@ asio::awaitable<SceltaProxy> scopri_proxy(std::string url, Orologio::duration li
         {
             std::lock_guard lock(s->m);
             if (s->scelta)
-                co_return std::move(*s->scelta);
+                co_return *s->scelta; // may be shared with another start
         }
         if (Orologio::now() >= fine)
             break;
