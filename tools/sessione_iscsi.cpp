@@ -5,15 +5,71 @@
 // would, silently, after a dropped connection): a session that needed a new
 // logon shows as an error.
 //
+// The line "insisti" makes it talk as Windows' initiator does on an idle
+// session: a NOP-Out every 2 seconds, whether or not the earlier ones were
+// answered. It prints "insisto" once the first is answered, and when the
+// connection fails "errore dopo <n> invii e <m> risposte: <libiscsi's text>",
+// then ends; it reads no more input.
+//
 //   orvane_sessione_iscsi <iscsi://host:port/iqn/lun>
 extern "C" {
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
 }
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+
+namespace {
+
+struct Insistenza {
+    int inviati = 0;
+    int risposte = 0;
+    bool fallita = false;
+};
+
+void nop_in(iscsi_context*, int stato, void*, void* dati) {
+    auto& s = *static_cast<Insistenza*>(dati);
+    if (stato != SCSI_STATUS_GOOD) {
+        s.fallita = true;
+        return;
+    }
+    if (++s.risposte == 1) {
+        std::printf("insisto\n");
+        std::fflush(stdout);
+    }
+}
+
+int insisti(iscsi_context* iscsi) {
+    using Orologio = std::chrono::steady_clock;
+    constexpr auto intervallo = std::chrono::seconds(2);
+    Insistenza s;
+    auto prossimo = Orologio::now();
+    for (;;) {
+        if (Orologio::now() >= prossimo) {
+            if (iscsi_nop_out_async(iscsi, nop_in, nullptr, 0, &s) != 0)
+                s.fallita = true;
+            ++s.inviati;
+            prossimo += intervallo;
+        }
+        const auto resto = std::chrono::ceil<std::chrono::milliseconds>(prossimo - Orologio::now());
+        pollfd p{iscsi_get_fd(iscsi), static_cast<short>(iscsi_which_events(iscsi)), 0};
+        const int pronti = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, resto.count())));
+        if ((pronti > 0 && iscsi_service(iscsi, p.revents) != 0) || s.fallita) {
+            std::printf("errore dopo %d invii e %d risposte: %s\n", s.inviati, s.risposte,
+                        iscsi_get_error(iscsi));
+            std::fflush(stdout);
+            return 1;
+        }
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -41,6 +97,11 @@ int main(int argc, char** argv) {
 
     std::string riga;
     while (std::getline(std::cin, riga)) {
+        if (riga == "insisti") {
+            const int esito = insisti(iscsi);
+            iscsi_destroy_context(iscsi);
+            return esito;
+        }
         if (riga != "leggi")
             continue;
         scsi_task* t = iscsi_read10_sync(iscsi, lun, 0, 512, 512, 0, 0, 0, 0, 0);

@@ -1,0 +1,334 @@
+// The bridge in the field, with the ordinary time limits, against real peers
+// over minutes: an initiator that keeps talking to a relay that has frozen,
+// and an upload that saturates a slow link, each straight and through a real
+// squid, so that the bridge's liveness is proved with a proxy in between too.
+#include "impostazioni.hpp"
+#include "ponte/ponte.hpp"
+#include "supporto/esegui.hpp"
+#include "supporto/processo.hpp"
+#include "supporto/relay_prova.hpp"
+#include "supporto/rete.hpp"
+#include "supporto/squid_prova.hpp"
+#include "supporto/tgtd_prova.hpp"
+
+#include <boost/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace orvane::ponte {
+namespace {
+
+#ifndef _WIN32
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using Orologio = std::chrono::steady_clock;
+using prova::esegui_comando;
+
+constexpr const char* credenziale = "segreto";
+const std::string id = "pronto/inoltra";
+
+double secondi_da(Orologio::time_point inizio) {
+    return std::chrono::duration<double>(Orologio::now() - inizio).count();
+}
+
+// squid in front of the relay, named by http_proxy as on a Linux desktop, or
+// no proxy variable at all.
+struct Strada {
+    explicit Strada(bool attraverso_squid) {
+        if (attraverso_squid) {
+            squid.emplace();
+            variabili.emplace(std::initializer_list<std::pair<std::string, std::string>>{
+                {"http_proxy", fmt::format("http://127.0.0.1:{}", squid->porta())}});
+        } else {
+            variabili.emplace(std::initializer_list<std::pair<std::string, std::string>>{});
+        }
+    }
+    std::optional<prova::SquidProva> squid;
+    std::optional<prova::VariabiliProxy> variabili;
+};
+
+constexpr const char* senza_squid = "squid is missing: install it with "
+                                    "scripts/installa-dipendenze.sh";
+
+// --- A frozen relay while the initiator talks ----------------------------------------
+
+#ifdef ORVANE_SESSIONE_ISCSI
+constexpr std::uintmax_t dimensione_disco = 8u << 20;
+
+// Thaws the relay however the test ends.
+struct Disgelo {
+    long pid;
+    ~Disgelo() { esegui_comando(fmt::format("kill -CONT {}", pid)); }
+};
+
+class CampoIscsi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!prova::TgtdProva::installato())
+            GTEST_SKIP() << "tgtd is not installed (Debian package tgt): no iSCSI target to test "
+                            "with";
+        if (!prova::amministratore_linux())
+            GTEST_SKIP() << "tgtd needs root to run: iSCSI path not tested";
+        if (!fs::exists("/usr/bin/iscsi-inq"))
+            GTEST_FAIL() << "libiscsi-bin is missing: install it with "
+                            "scripts/installa-dipendenze.sh";
+        cartella =
+            fs::temp_directory_path() / fmt::format("orvane-campo-{:08x}", std::random_device{}());
+        fs::create_directories(cartella);
+        bersaglio.emplace(cartella, iqn, dimensione_disco);
+        ASSERT_EQ(bersaglio->configura(), "");
+    }
+    void TearDown() override {
+        bersaglio.reset();
+        if (!cartella.empty())
+            fs::remove_all(cartella);
+    }
+
+    // Windows' initiator keeps sending NOP-Outs on a session whose target
+    // has gone quiet; the kernel of a frozen relay (or squid, in front of it)
+    // takes those bytes in. The bridge gives up by its own rule, counted from
+    // the relay's last frame, within the minute after which the initiator
+    // would give up on the disk, and a new session works once the relay runs
+    // again.
+    void relay_bloccato_mentre_l_iniziatore_parla(bool attraverso_squid) {
+        Runtime rt(2);
+        prova::RelayProva relay;
+        Strada via(attraverso_squid);
+        auto ponte =
+            prova::esegui(rt, avvia(relay.server(), credenziale, id, bersaglio->porta(), 0));
+        ASSERT_TRUE(ponte.ok()) << ponte.errore();
+
+        prova::Processo sessione({ORVANE_SESSIONE_ISCSI, bersaglio->lun(ponte->porta)});
+        ASSERT_EQ(sessione.riga(30s), "pronta");
+        sessione.scrivi("insisti\n");
+        ASSERT_EQ(sessione.riga(30s), "insisto");
+        // A few NOP-Outs answered through the channel before the freeze.
+        std::this_thread::sleep_for(5s);
+
+        std::optional<Disgelo> disgelo;
+        {
+            const auto pid = relay.pid();
+            ASSERT_EQ(esegui_comando(fmt::format("kill -STOP {}", pid)).codice, 0);
+            disgelo.emplace(pid);
+        }
+        const auto inizio = Orologio::now();
+        const auto esito = sessione.riga(90s).value_or("(no answer within 90 s)");
+        const auto durata = secondi_da(inizio);
+        disgelo.reset();
+        RecordProperty("secondi_fino_alla_fine", fmt::format("{:.1f}", durata));
+
+        int inviati = 0, risposte = 0;
+        ASSERT_EQ(
+            std::sscanf(esito.c_str(), "errore dopo %d invii e %d risposte", &inviati, &risposte),
+            2)
+            << esito;
+        EXPECT_LT(durata, 55);
+        // The bridge gave up on its own, not at the limit of some other wait.
+        EXPECT_GT(durata, 30);
+        // The initiator kept talking all through the freeze.
+        EXPECT_GE(inviati - risposte, static_cast<int>(durata / 2) - 2) << esito;
+
+        const auto inq = esegui_comando("/usr/bin/iscsi-inq " + bersaglio->lun(ponte->porta));
+        EXPECT_EQ(inq.codice, 0) << inq.testo;
+        // The probe, the frozen session and at least the inquiry's.
+        EXPECT_GE(relay.connessioni_di(id).size(), 3u);
+        if (via.squid) {
+            EXPECT_GE(via.squid->aspetta_tunnel(fmt::format("127.0.0.1:{}", relay.porta()), "-", 3),
+                      3u)
+                << via.squid->accessi();
+        }
+    }
+
+    const std::string iqn =
+        fmt::format("iqn.2026-01.{}.orvane:disco-campo", impostazioni::dominio_rovesciato);
+    fs::path cartella;
+    std::optional<prova::TgtdProva> bersaglio;
+};
+
+TEST_F(CampoIscsi, UnRelayBloccatoMentreLIniziatoreParlaVieneAbbandonatoDalPonte) {
+    relay_bloccato_mentre_l_iniziatore_parla(false);
+}
+
+TEST_F(CampoIscsi, UnRelayBloccatoDietroSquidMentreLIniziatoreParlaVieneAbbandonatoDalPonte) {
+    ASSERT_TRUE(prova::SquidProva::disponibile()) << senza_squid;
+    relay_bloccato_mentre_l_iniziatore_parla(true);
+}
+#else
+TEST(CampoIscsi, UnRelayBloccatoMentreLIniziatoreParlaVieneAbbandonatoDalPonte) {
+    GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
+}
+TEST(CampoIscsi, UnRelayBloccatoDietroSquidMentreLIniziatoreParlaVieneAbbandonatoDalPonte) {
+    GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
+}
+#endif
+
+// --- A saturated upload over a slow link ------------------------------------------------
+
+// tools/intermediario.py in front of a port, as a slow link: each direction
+// carries at most `banda` bytes a second, and connections idle for 25 s end.
+class Collegamento {
+public:
+    Collegamento(std::uint16_t verso, long banda)
+        : p_({"/usr/bin/python3", ORVANE_SORGENTI "/tools/intermediario.py", "--verso",
+              std::to_string(verso), "--banda", std::to_string(banda)}) {
+        const auto riga = p_.riga(20s);
+        if (!riga || !riga->starts_with("PORTA "))
+            throw std::runtime_error("the slow link did not report its port");
+        porta_ = static_cast<std::uint16_t>(std::stoi(riga->substr(6)));
+    }
+    std::uint16_t porta() const { return porta_; }
+    std::optional<std::string> riga(std::chrono::milliseconds limite) { return p_.riga(limite); }
+
+private:
+    prova::Processo p_;
+    std::uint16_t porta_ = 0;
+};
+
+// The far end: takes in everything until the end of the stream, then tells
+// how much and its SHA-256.
+class Pozzo {
+public:
+    Pozzo()
+        : server_([this](prova::Presa p) {
+              prova::Impronta h;
+              std::size_t n = 0;
+              std::vector<char> pezzo(1 << 16);
+              p.limite_attesa(120s);
+              for (;;) {
+                  const auto letti = p.leggi(pezzo.data(), pezzo.size());
+                  if (letti <= 0)
+                      break;
+                  h.aggiungi(pezzo.data(), static_cast<std::size_t>(letti));
+                  n += static_cast<std::size_t>(letti);
+              }
+              std::lock_guard lock(m_);
+              byte_ = n;
+              impronta_ = h.esadecimale();
+              cv_.notify_all();
+          }) {}
+    std::uint16_t porta() const { return server_.porta(); }
+    // (bytes, SHA-256) once the first connection has ended; nothing after
+    // the limit.
+    std::optional<std::pair<std::size_t, std::string>> esito(std::chrono::milliseconds limite) {
+        std::unique_lock lock(m_);
+        if (!cv_.wait_for(lock, limite, [&] { return impronta_.has_value(); }))
+            return std::nullopt;
+        return std::pair{byte_, *impronta_};
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t byte_ = 0;
+    std::optional<std::string> impronta_;
+    prova::ServerTcp server_; // last: its threads use the members above
+};
+
+constexpr long banda = 1'000'000;
+constexpr auto durata_carico = 90s;
+
+// A local client uploads as fast as it can for 90 s over a 1 MB/s link (the
+// relay sends nothing back on its own): the channel's pings must still get
+// through the full link and be answered, or the bridge would take the silent
+// relay for dead. The channel is never ended, and every byte arrives.
+void carico_su_collegamento_lento(bool attraverso_squid) {
+    Runtime rt(2);
+    prova::RelayProva relay;
+    Pozzo pozzo;
+    Collegamento lento(relay.porta(), banda);
+    Strada via(attraverso_squid);
+    auto ponte = prova::esegui(rt, avvia(fmt::format("http://127.0.0.1:{}", lento.porta()),
+                                         credenziale, id, pozzo.porta(), 0));
+    ASSERT_TRUE(ponte.ok()) << ponte.errore();
+    auto cliente = prova::Presa::connetti(ponte->porta);
+    ASSERT_TRUE(cliente.valida());
+    cliente.limite_attesa(1s);
+
+    prova::Sorgente sorgente(42);
+    prova::Impronta inviato;
+    std::size_t byte = 0;
+    std::string errore;
+    double secondi_all_errore = 0;
+    std::vector<char> pezzo(1 << 16);
+    const auto inizio = Orologio::now();
+    const auto fine = inizio + durata_carico;
+    while (errore.empty() && Orologio::now() < fine) {
+        sorgente.riempi(pezzo.data(), pezzo.size());
+        for (std::size_t fatti = 0; fatti < pezzo.size() && Orologio::now() < fine;) {
+            const auto n = ::send(static_cast<int>(cliente.fd()), pezzo.data() + fatti,
+                                  pezzo.size() - fatti, MSG_NOSIGNAL);
+            if (n > 0) {
+                inviato.aggiungi(pezzo.data() + fatti, static_cast<std::size_t>(n));
+                fatti += static_cast<std::size_t>(n);
+                byte += static_cast<std::size_t>(n);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                errore = std::strerror(errno);
+                secondi_all_errore = secondi_da(inizio);
+                break;
+            }
+        }
+    }
+    // (After an end the bridge still takes in the client's input for a
+    // while, at the speed of the loopback, so the count then says little.)
+    EXPECT_EQ(errore, "") << "the channel ended " << secondi_all_errore << " s into the upload";
+    cliente.chiudi_invio();
+
+    // What the bridge, the link (and squid) still held drains at the link's
+    // pace; then the relay ends the channel as the far end goes.
+    const auto arrivato = pozzo.esito(120s);
+    ASSERT_TRUE(arrivato) << "the far end did not see the end of the upload";
+    EXPECT_EQ(arrivato->first, byte);
+    EXPECT_EQ(arrivato->second, inviato.esadecimale());
+    EXPECT_EQ(cliente.ricevi_fino_alla_fine(30s), "");
+    // The link was used at about its pace, and not outrun: a slow link it was.
+    const double secondi = std::chrono::duration<double>(durata_carico).count();
+    EXPECT_GT(static_cast<double>(byte), 0.5 * banda * secondi);
+    EXPECT_LT(static_cast<double>(byte), 1.2 * banda * secondi + (16 << 20));
+
+    ::testing::Test::RecordProperty("byte_caricati", std::to_string(byte));
+    EXPECT_FALSE(ponte->ultimo_errore->copia());
+    EXPECT_EQ(lento.riga(100ms), std::nullopt);
+    // The probe and the one channel, which pinged the quiet relay all along.
+    const auto c = relay.connessioni_di(id);
+    ASSERT_EQ(c.size(), 2u);
+    const auto ping = c[1].as_object().at("ping_ricevuti").as_int64();
+    ::testing::Test::RecordProperty("ping_ricevuti", std::to_string(ping));
+    EXPECT_GE(ping, 3) << json::serialize(c[1]);
+    if (via.squid) {
+        EXPECT_EQ(via.squid->aspetta_tunnel(fmt::format("127.0.0.1:{}", lento.porta()), "-", 2), 2u)
+            << via.squid->accessi();
+    }
+}
+
+TEST(CampoLento, UnCaricoCheSaturaUnCollegamentoLentoArrivaTuttoSenzaChiudereIlCanale) {
+    carico_su_collegamento_lento(false);
+}
+
+TEST(CampoLento, UnCaricoCheSaturaUnCollegamentoLentoDietroSquidArrivaTuttoSenzaChiudereIlCanale) {
+    ASSERT_TRUE(prova::SquidProva::disponibile()) << senza_squid;
+    carico_su_collegamento_lento(true);
+}
+
+#endif
+
+} // namespace
+} // namespace orvane::ponte
