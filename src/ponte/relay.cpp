@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -168,29 +167,17 @@ asio::awaitable<error_code> connetti(tcp::socket& socket, const std::string& hos
 // two rounds); one that keeps asking is refusing them.
 constexpr int massimo_giri_proxy = 4;
 
-// Whether the proxy keeps the connection after its answer. Beast reads
-// HTTP/1.0's keep-alive from Connection only; proxies of that age say it in
-// Proxy-Connection.
-bool connessione_tenuta(const LettoreRisposta& lettore) {
-    if (lettore.keep_alive())
-        return true;
-    const auto& h = lettore.get();
-    if (h.version() != 10 || h.count(http::field::connection) != 0)
-        return false;
-    const auto valore = h["Proxy-Connection"];
-    return beast::iequals(valore, "keep-alive");
-}
-
 // Before the next CONNECT of an authentication exchange: the 407's body is
 // read off the connection the proxy keeps, or a new connection is made when
-// it does not keep it.
+// it does not keep it. Beast's keep-alive reads Proxy-Connection as
+// Connection, which HTTP/1.0 proxies send.
 asio::awaitable<error_code> prepara_giro(tcp::socket& s, beast::flat_buffer& buffer,
                                          LettoreRisposta& lettore, const Proxy& p) {
-    if (connessione_tenuta(lettore) && !lettore.is_done()) {
+    if (lettore.keep_alive() && !lettore.is_done()) {
         auto [ec, n] = co_await http::async_read(s, buffer, lettore, come_tupla);
-        if (!ec && connessione_tenuta(lettore) && buffer.size() == 0)
+        if (!ec && lettore.keep_alive() && buffer.size() == 0)
             co_return error_code{};
-    } else if (connessione_tenuta(lettore) && buffer.size() == 0) {
+    } else if (lettore.keep_alive() && buffer.size() == 0) {
         co_return error_code{};
     }
     co_return co_await connetti(s, p.host, p.porta);
