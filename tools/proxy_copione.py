@@ -26,6 +26,9 @@ the k-th step of PASSI (steps separated by '/', the last one repeats):
                 known length; the connection is kept
     407v10      HTTP/1.0 407 with a body of known length; the proxy then ends
                 the connection
+    407v10kafine  HTTP/1.0 407 with "Proxy-Connection: keep-alive" but a body
+                of no stated length, which only the end of the connection
+                delimits: the proxy then ends it
     muto        no answer: the connection is held until the client ends it
 
 Every 407 asks with "Proxy-Authenticate: Prova sfida-<k>". Before a 200 the
@@ -155,6 +158,11 @@ async def rispondi(lettore, scrittore, k, bersaglio):
         scrittore.write(b"".join(corpo[1:]))
         await scrittore.drain()
         return True
+    elif azione == "407v10kafine":
+        scrittore.write(risposta_407("HTTP/1.0", k, ["Proxy-Connection: keep-alive"]) + b"\r\n"
+                        + CORPO_407)
+        await scrittore.drain()
+        return False
     elif azione in ("407chiudi", "407v10ka", "407v10"):
         versione = "HTTP/1.1" if azione == "407chiudi" else "HTTP/1.0"
         altre = [f"Content-Length: {len(CORPO_407)}"]

@@ -11,11 +11,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <chrono>
 #include <exception>
@@ -69,6 +71,12 @@ inline constexpr auto intervallo_annullamento = std::chrono::milliseconds(20);
 
 // Must be awaited from a strand: the opening runs on the same one, so its
 // sockets belong to whoever awaits this.
+//
+// The caller may be an opening raced by an `entro` of its own (the route's
+// attempts within the channel's opening): when that outer race gives up, the
+// cancellation reaches this one while its opening still works on the caller's
+// socket and route. So the cancellation ends this opening first, and only
+// then goes on up, as the operation_aborted a cancelled wait throws.
 template <class T>
 boost::asio::awaitable<Entro<T>> entro(boost::asio::awaitable<T> apertura,
                                        std::chrono::steady_clock::duration limite,
@@ -76,6 +84,14 @@ boost::asio::awaitable<Entro<T>> entro(boost::asio::awaitable<T> apertura,
     namespace asio = boost::asio;
     using namespace asio::experimental::awaitable_operators;
     const auto ex = co_await asio::this_coro::executor;
+    const auto annullato = [](const asio::cancellation_state& stato) {
+        return stato.cancelled() != asio::cancellation_type::none;
+    };
+    const bool lancia = co_await asio::this_coro::throw_if_cancelled();
+    if (lancia && annullato(co_await asio::this_coro::cancellation_state))
+        throw boost::system::system_error(asio::error::operation_aborted);
+    // Until the opening has ended, a cancellation only ends the waits below.
+    co_await asio::this_coro::throw_if_cancelled(false);
     auto c = std::make_shared<detail::Corsa<T>>(ex);
     asio::co_spawn(
         ex,
@@ -89,19 +105,24 @@ boost::asio::awaitable<Entro<T>> entro(boost::asio::awaitable<T> apertura,
         }));
     auto gara =
         co_await (detail::fine_di(c) || detail::pausa(limite) || detail::stop_di(std::move(stop)));
+    const bool abbandonata = annullato(co_await asio::this_coro::cancellation_state);
     Entro<T> esito;
-    if (gara.index() == 0 || c->finita) {
+    if (!c->finita) {
+        esito.fine = gara.index() == 2 ? Fine::fermata : Fine::scaduta;
+        // The opening stops at its next wait; an exception it throws on the
+        // way out (the cancellation it heard) has no one to tell.
+        while (!c->finita) {
+            c->annulla.emit(asio::cancellation_type::terminal);
+            co_await (detail::fine_di(c) || detail::pausa(detail::intervallo_annullamento));
+        }
+    }
+    co_await asio::this_coro::throw_if_cancelled(lancia);
+    if (esito.fine == Fine::finita) {
         if (c->eccezione)
             std::rethrow_exception(c->eccezione);
         esito.valore = std::move(c->valore);
-        co_return esito;
-    }
-    esito.fine = gara.index() == 1 ? Fine::scaduta : Fine::fermata;
-    // The opening stops at its next wait; an exception it throws on the way
-    // out (the cancellation it heard) has no one to tell.
-    while (!c->finita) {
-        c->annulla.emit(asio::cancellation_type::terminal);
-        co_await (detail::fine_di(c) || detail::pausa(detail::intervallo_annullamento));
+    } else if (abbandonata && lancia) {
+        throw boost::system::system_error(asio::error::operation_aborted);
     }
     co_return esito;
 }

@@ -16,7 +16,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/json.hpp>
@@ -35,6 +37,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <mutex>
@@ -233,6 +236,15 @@ TEST_F(ProxyCopione, LeRisposteDelProxyPortanoAlRelayOADUnTestoCheLoNomina) {
          {},
          {{1, ""}, {1, "Prova 1"}}},
         {"lo stesso su wss", "407v10ka/200", 1, true, {}, {{1, ""}, {1, "Prova 1"}}},
+        // Keep-alive said, but a body only the connection's end delimits:
+        // the connection is gone once the body has been read.
+        {"407 in HTTP/1.0 con Proxy-Connection: keep-alive senza lunghezza, poi 200 su una "
+         "connessione nuova",
+         "407v10kafine/200",
+         1,
+         false,
+         {},
+         {{1, ""}, {2, "Prova 1"}}},
         {"407 in HTTP/1.0 senza keep-alive, poi 200 su una connessione nuova",
          "407v10/200",
          1,
@@ -383,6 +395,49 @@ TEST_F(ProxyCopione, FermaFinisceLAperturaDiUnCanaleFermaSulProxy) {
     EXPECT_TRUE(proxy.tutte_finite());
 }
 
+// The route's attempts each run within `entro`, inside the opening's own: an
+// attempt works on the opening's socket and route, so when the outer limit or
+// the stop gives up on the opening, the attempt must have ended before the
+// opening's frames are gone. An attempt that outlived them would go on with
+// its connect, lookup or CONNECT on freed memory.
+TEST(EntroAnnidato, UnEntroAbbandonatoDaFuoriFinisceLaSuaAperturaPrimaDiTornare) {
+    Runtime rt{2};
+    for (const bool per_stop : {false, true}) {
+        SCOPED_TRACE(per_stop ? "stop" : "limit");
+        auto finita = std::make_shared<std::atomic<bool>>(false);
+        auto tentativo = [](std::shared_ptr<std::atomic<bool>> f) -> asio::awaitable<int> {
+            struct Segna {
+                std::shared_ptr<std::atomic<bool>> f;
+                ~Segna() { *f = true; }
+            } segna{f};
+            asio::steady_timer t(co_await asio::this_coro::executor, 60s);
+            co_await t.async_wait(asio::use_awaitable);
+            co_return 1;
+        };
+        auto apertura = [&]() -> asio::awaitable<int> {
+            auto gara = co_await entro(tentativo(finita), 30s, std::nullopt);
+            co_return gara.valore.value_or(0);
+        };
+        auto segnale = crea_segnale();
+        std::optional<Fermo> acceso(std::move(segnale.first));
+        std::optional<RicevitoreStop> stop;
+        if (per_stop)
+            stop = segnale.second;
+        std::thread ferma([&] {
+            std::this_thread::sleep_for(300ms);
+            acceso.reset();
+        });
+        const auto gara =
+            prova::esegui(rt, asio::co_spawn(asio::make_strand(rt.esecutore()),
+                                             entro(apertura(), per_stop ? 30s : 300ms, stop),
+                                             asio::use_awaitable));
+        const bool finita_al_ritorno = *finita;
+        ferma.join();
+        EXPECT_EQ(gara.fine, per_stop ? Fine::fermata : Fine::scaduta);
+        EXPECT_TRUE(finita_al_ritorno) << "the inner opening outlived the race";
+    }
+}
+
 // A listening socket whose accept queue is full: the system drops further
 // connection attempts, so a connect to it waits as one to a host that has
 // gone from the network (a black hole), not refused.
@@ -455,6 +510,92 @@ TEST_F(ProxyCopione, UnProxyCheNonRispondeLasciaIlPostoAllaViaDirettaEntroIlLimi
         EXPECT_TRUE(esito->ok()) << esito->errore();
         EXPECT_EQ(relay.connessioni_di("pronto#buco").size(), 1u);
     }
+}
+
+// The bridge stops while a channel's route is at one of its ways: in a
+// CONNECT a proxy does not answer, in a connect to a black hole, or on the
+// second way once the first has used up its share; or the opening's own limit
+// runs out while the second way is still at its CONNECT. The opening ends
+// with its text and lets every connection go; the attempt under way ends with
+// it rather than going on over the opening's freed socket and route (which
+// crashed the console, or the address sanitizer build reports).
+TEST_F(ProxyCopione, UnaViaInterrottaAOgniPassoFinisceConLApertura) {
+    Copione primo("muto"), secondo("muto");
+    BucoNero buco;
+    const Proxy nel_buco{"127.0.0.1", std::to_string(buco.porta()), "", ""};
+    const std::string fermato = "il ponte si e' fermato mentre il canale si apriva";
+    struct Caso {
+        std::string nome;
+        std::vector<Via> vie;
+        Tempi tempi;
+        std::function<bool()> ferma_quando; // none: the opening's limit ends it
+        std::string atteso;
+    };
+    const Caso casi[] = {
+        {"CONNECT senza risposta, poi la via diretta",
+         {Via{primo.proxy()}, Via{}},
+         Tempi{},
+         [&] { return primo.aspetta_richieste(1); },
+         fermato},
+        {"connect in un buco nero, poi la via diretta",
+         {Via{nel_buco}, Via{}},
+         Tempi{},
+         [] {
+             std::this_thread::sleep_for(500ms);
+             return true;
+         },
+         fermato},
+        {"la seconda via dopo la parte della prima",
+         {Via{primo.proxy()}, Via{secondo.proxy()}},
+         Tempi{.apertura = 6s},
+         [&] { return secondo.aspetta_richieste(1); },
+         fermato},
+        {"il limite dell'apertura alla seconda via",
+         {Via{primo.proxy()}, Via{secondo.proxy()}},
+         Tempi{.apertura = 4s},
+         {},
+         testo_canale_scaduto(4s)},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const auto strand = asio::make_strand(rt.esecutore());
+        asio::ip::tcp::acceptor presa(strand, {asio::ip::make_address("127.0.0.1"), 0});
+        auto cliente = Presa::connetti(presa.local_endpoint().port());
+        ASSERT_TRUE(cliente.valida());
+        auto segnale = crea_segnale();
+        std::optional<Fermo> acceso(std::move(segnale.first));
+        const RicevitoreStop ricevitore = segnale.second;
+        const SceltaProxy scelta{c.vie, {}, accesso_copione(0, std::make_shared<Sfide>())};
+        const auto indirizzo = url();
+        auto compito = [&]() -> asio::awaitable<std::optional<EsitoVuoto>> {
+            auto locale = co_await presa.async_accept(asio::use_awaitable);
+            co_return co_await canale(std::move(locale), indirizzo, "pronto", 4321, ricevitore,
+                                      scelta, c.tempi);
+        };
+        const auto avvio = Orologio::now();
+        auto esito = std::async(std::launch::async, [&] {
+            return prova::esegui(rt, asio::co_spawn(strand, compito(), asio::use_awaitable), 120s);
+        });
+        if (c.ferma_quando) {
+            ASSERT_TRUE(c.ferma_quando());
+            acceso.reset();
+        }
+        const auto inizio = Orologio::now();
+        ASSERT_EQ(esito.wait_for(60s), std::future_status::ready);
+        const auto fine = esito.get();
+        ASSERT_TRUE(fine);
+        ASSERT_FALSE(fine->ok());
+        EXPECT_EQ(fine->errore(), c.atteso);
+        EXPECT_LT(secondi_da(inizio), 10);
+        if (!c.ferma_quando) {
+            EXPECT_GE(secondi_da(avvio), 3.9);
+        }
+        EXPECT_EQ(cliente.ricevi_fino_alla_fine(10s), "");
+        // What the attempt would do once its wait ended, it would do now.
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(primo.tutte_finite());
+    EXPECT_TRUE(secondo.tutte_finite());
 }
 
 #endif
