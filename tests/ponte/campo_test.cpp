@@ -2,14 +2,14 @@
 // over minutes: an initiator that keeps talking to a relay that has frozen,
 // and an upload that saturates a slow link, each straight and through a real
 // squid, so that the bridge's liveness is proved with a proxy in between too.
-#include "impostazioni.hpp"
 #include "ponte/ponte.hpp"
+#include "supporto/bersaglio_iscsi.hpp"
+#include "supporto/campo_prova.hpp"
 #include "supporto/esegui.hpp"
 #include "supporto/processo.hpp"
 #include "supporto/relay_prova.hpp"
 #include "supporto/rete.hpp"
 #include "supporto/squid_prova.hpp"
-#include "supporto/tgtd_prova.hpp"
 
 #include <boost/json.hpp>
 
@@ -26,10 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 
 namespace orvane::ponte {
@@ -37,18 +35,14 @@ namespace {
 
 #ifndef _WIN32
 
-namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using Orologio = std::chrono::steady_clock;
 using prova::esegui_comando;
+using prova::secondi_da;
 
 constexpr const char* credenziale = "segreto";
 const std::string id = "pronto/inoltra";
-
-double secondi_da(Orologio::time_point inizio) {
-    return std::chrono::duration<double>(Orologio::now() - inizio).count();
-}
 
 // squid in front of the relay, named by http_proxy as on a Linux desktop, or
 // no proxy variable at all.
@@ -71,36 +65,18 @@ constexpr const char* senza_squid = "squid is missing: install it with "
 
 // --- A frozen relay while the initiator talks ----------------------------------------
 
-#ifdef ORVANE_SESSIONE_ISCSI
 constexpr std::uintmax_t dimensione_disco = 8u << 20;
 
-// Thaws the relay however the test ends.
-struct Disgelo {
-    long pid;
-    ~Disgelo() { esegui_comando(fmt::format("kill -CONT {}", pid)); }
-};
-
-class CampoIscsi : public ::testing::Test {
+class CampoIscsi : public prova::ConBersaglioIscsi {
 protected:
+    CampoIscsi()
+        : ConBersaglioIscsi(std::filesystem::temp_directory_path(), "disco-campo",
+                            dimensione_disco) {}
+
     void SetUp() override {
-        if (!prova::TgtdProva::installato())
-            GTEST_SKIP() << "tgtd is not installed (Debian package tgt): no iSCSI target to test "
-                            "with";
-        if (!prova::amministratore_linux())
-            GTEST_SKIP() << "tgtd needs root to run: iSCSI path not tested";
-        if (!fs::exists("/usr/bin/iscsi-inq"))
-            GTEST_FAIL() << "libiscsi-bin is missing: install it with "
-                            "scripts/installa-dipendenze.sh";
-        cartella =
-            fs::temp_directory_path() / fmt::format("orvane-campo-{:08x}", std::random_device{}());
-        fs::create_directories(cartella);
-        bersaglio.emplace(cartella, iqn, dimensione_disco);
-        ASSERT_EQ(bersaglio->configura(), "");
-    }
-    void TearDown() override {
-        bersaglio.reset();
-        if (!cartella.empty())
-            fs::remove_all(cartella);
+        if (!prova::SessioneIscsi::disponibile())
+            GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
+        ConBersaglioIscsi::SetUp();
     }
 
     // Windows' initiator keeps sending NOP-Outs on a session whose target
@@ -117,21 +93,16 @@ protected:
             prova::esegui(rt, avvia(relay.server(), credenziale, id, bersaglio->porta(), 0));
         ASSERT_TRUE(ponte.ok()) << ponte.errore();
 
-        prova::Processo sessione({ORVANE_SESSIONE_ISCSI, bersaglio->lun(ponte->porta)});
+        prova::SessioneIscsi sessione(lun(ponte->porta));
         ASSERT_EQ(sessione.riga(30s), "pronta");
-        sessione.scrivi("insisti\n");
-        ASSERT_EQ(sessione.riga(30s), "insisto");
+        ASSERT_EQ(sessione.insisti(30s), "insisto");
         // A few NOP-Outs answered through the channel before the freeze.
         std::this_thread::sleep_for(5s);
 
-        std::optional<Disgelo> disgelo;
-        {
-            const auto pid = relay.pid();
-            ASSERT_EQ(esegui_comando(fmt::format("kill -STOP {}", pid)).codice, 0);
-            disgelo.emplace(pid);
-        }
+        auto disgelo = prova::congela(relay.pid());
+        ASSERT_TRUE(disgelo);
         const auto inizio = Orologio::now();
-        const auto esito = sessione.riga(90s).value_or("(no answer within 90 s)");
+        const auto esito = sessione.riga(90s);
         const auto durata = secondi_da(inizio);
         disgelo.reset();
         RecordProperty("secondi_fino_alla_fine", fmt::format("{:.1f}", durata));
@@ -147,7 +118,7 @@ protected:
         // The initiator kept talking all through the freeze.
         EXPECT_GE(inviati - risposte, static_cast<int>(durata / 2) - 2) << esito;
 
-        const auto inq = esegui_comando("/usr/bin/iscsi-inq " + bersaglio->lun(ponte->porta));
+        const auto inq = esegui_comando("/usr/bin/iscsi-inq " + lun(ponte->porta));
         EXPECT_EQ(inq.codice, 0) << inq.testo;
         // The probe, the frozen session and at least the inquiry's.
         EXPECT_GE(relay.connessioni_di(id).size(), 3u);
@@ -157,11 +128,6 @@ protected:
                 << via.squid->accessi();
         }
     }
-
-    const std::string iqn =
-        fmt::format("iqn.2026-01.{}.orvane:disco-campo", impostazioni::dominio_rovesciato);
-    fs::path cartella;
-    std::optional<prova::TgtdProva> bersaglio;
 };
 
 TEST_F(CampoIscsi, UnRelayBloccatoMentreLIniziatoreParlaVieneAbbandonatoDalPonte) {
@@ -172,36 +138,8 @@ TEST_F(CampoIscsi, UnRelayBloccatoDietroSquidMentreLIniziatoreParlaVieneAbbandon
     ASSERT_TRUE(prova::SquidProva::disponibile()) << senza_squid;
     relay_bloccato_mentre_l_iniziatore_parla(true);
 }
-#else
-TEST(CampoIscsi, UnRelayBloccatoMentreLIniziatoreParlaVieneAbbandonatoDalPonte) {
-    GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
-}
-TEST(CampoIscsi, UnRelayBloccatoDietroSquidMentreLIniziatoreParlaVieneAbbandonatoDalPonte) {
-    GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
-}
-#endif
 
 // --- A saturated upload over a slow link ------------------------------------------------
-
-// tools/intermediario.py in front of a port, as a slow link: each direction
-// carries at most `banda` bytes a second, and connections idle for 25 s end.
-class Collegamento {
-public:
-    Collegamento(std::uint16_t verso, long banda)
-        : p_({"/usr/bin/python3", ORVANE_SORGENTI "/tools/intermediario.py", "--verso",
-              std::to_string(verso), "--banda", std::to_string(banda)}) {
-        const auto riga = p_.riga(20s);
-        if (!riga || !riga->starts_with("PORTA "))
-            throw std::runtime_error("the slow link did not report its port");
-        porta_ = static_cast<std::uint16_t>(std::stoi(riga->substr(6)));
-    }
-    std::uint16_t porta() const { return porta_; }
-    std::optional<std::string> riga(std::chrono::milliseconds limite) { return p_.riga(limite); }
-
-private:
-    prova::Processo p_;
-    std::uint16_t porta_ = 0;
-};
 
 // The far end: takes in everything until the end of the stream, then tells
 // how much and its SHA-256.
@@ -254,7 +192,8 @@ void carico_su_collegamento_lento(bool attraverso_squid) {
     Runtime rt(2);
     prova::RelayProva relay;
     Pozzo pozzo;
-    Collegamento lento(relay.porta(), banda);
+    // As a slow link; connections idle for 25 s end too.
+    prova::Intermediario lento(relay.porta(), {.banda = banda});
     Strada via(attraverso_squid);
     auto ponte = prova::esegui(rt, avvia(fmt::format("http://127.0.0.1:{}", lento.porta()),
                                          credenziale, id, pozzo.porta(), 0));

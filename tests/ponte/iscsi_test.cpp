@@ -1,67 +1,35 @@
 // A real iSCSI path through the bridge: Debian's tgtd serves a small disk
 // image as the customer's target, the test relay forwards to it, and
 // libiscsi's command-line initiator reaches it through the bridge's port.
-#include "impostazioni.hpp"
 #include "ponte/ponte.hpp"
+#include "supporto/bersaglio_iscsi.hpp"
+#include "supporto/campo_prova.hpp"
 #include "supporto/esegui.hpp"
 #include "supporto/processo.hpp"
 #include "supporto/relay_prova.hpp"
 #include "supporto/rete.hpp"
 #include "supporto/squid_prova.hpp"
-#include "supporto/tgtd_prova.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fmt/format.h>
-#include <memory>
 #include <optional>
-#include <random>
 #include <thread>
 
 namespace orvane::ponte {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uintmax_t dimensione_disco = 8u << 20;
 
 using prova::esegui_comando;
 
-// A target served by tgtd in a folder of its own; the test is skipped where
-// tgtd cannot run.
-class PonteIscsi : public ::testing::Test {
+class PonteIscsi : public prova::ConBersaglioIscsi {
 protected:
-    void SetUp() override {
-        if (!prova::TgtdProva::installato())
-            GTEST_SKIP() << "tgtd is not installed (Debian package tgt): no iSCSI target to test "
-                            "with";
-        if (!prova::amministratore_linux())
-            GTEST_SKIP() << "tgtd needs root to run: iSCSI path not tested";
-        if (!fs::exists("/usr/bin/iscsi-inq"))
-            GTEST_FAIL() << "libiscsi-bin is missing: install it with "
-                            "scripts/installa-dipendenze.sh";
-        // In the build tree, whose path is the same for the tests and for
-        // tgtd when the tests run under Wine.
-        cartella = fs::path(ORVANE_BINARI) / fmt::format("iscsi-{:08x}", std::random_device{}());
-        fs::create_directories(cartella);
-        bersaglio.emplace(cartella, iqn, dimensione_disco);
-        // Root and the program are there: a target that cannot be set up is
-        // a fault of this test, not a reason to skip it.
-        ASSERT_EQ(bersaglio->configura(), "");
-    }
-    void TearDown() override {
-        bersaglio.reset();
-        if (!cartella.empty())
-            fs::remove_all(cartella);
-    }
-    std::string lun(std::uint16_t porta) const { return bersaglio->lun(porta); }
-
-    const std::string iqn =
-        fmt::format("iqn.2026-01.{}.orvane:disco-prova", impostazioni::dominio_rovesciato);
-    fs::path cartella;
-    std::optional<prova::TgtdProva> bersaglio;
+    // In the build tree, whose path is the same for the tests and for tgtd
+    // when the tests run under Wine.
+    PonteIscsi() : ConBersaglioIscsi(ORVANE_BINARI, "disco-prova", dimensione_disco) {}
 };
 
 TEST_F(PonteIscsi, LIniziatoreRaggiungeIlBersaglioAttraversoPonteERelay) {
@@ -139,51 +107,14 @@ TEST_F(PonteIscsi, LeScrittureAttraversoIlPonteTengonoIlPassoDiQuelleDirette) {
 
 // --- Idle and frozen relays ------------------------------------------------------
 
-#ifdef ORVANE_SESSIONE_ISCSI
-double secondi_da(std::chrono::steady_clock::time_point inizio) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
-}
-
-// tools/intermediario.py in front of a port: ends connections idle for
-// `inattivita` seconds, and says so on its output.
-class Intermediario {
-public:
-    Intermediario(std::uint16_t verso, int inattivita)
-        : p_({"/usr/bin/python3", ORVANE_SORGENTI "/tools/intermediario.py", "--verso",
-              std::to_string(verso), "--inattivita", std::to_string(inattivita)}) {
-        const auto riga = p_.riga(20s);
-        if (!riga || !riga->starts_with("PORTA "))
-            throw std::runtime_error("the middlebox did not report its port");
-        porta_ = static_cast<std::uint16_t>(std::stoi(riga->substr(6)));
-    }
-    std::uint16_t porta() const { return porta_; }
-    std::optional<std::string> riga(std::chrono::milliseconds limite) { return p_.riga(limite); }
-
-private:
-    prova::Processo p_;
-    std::uint16_t porta_ = 0;
-};
-
-// One libiscsi session (tools/sessione_iscsi.cpp), read from on demand; it
-// never logs on again by itself.
-class Sessione {
-public:
-    explicit Sessione(const std::string& lun) : p_({ORVANE_SESSIONE_ISCSI, lun}) {}
-    std::string riga(std::chrono::milliseconds limite) {
-        return p_.riga(limite).value_or("(no answer)");
-    }
-    void leggi() { p_.scrivi("leggi\n"); }
-
-private:
-    prova::Processo p_;
-};
-
 // Load balancers and firewalls end connections idle for a while; the
 // bridge's pings keep an idle session's channel from looking idle.
 TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConnessioniInattive) {
+    if (!prova::SessioneIscsi::disponibile())
+        GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to hold idle";
     Runtime rt(2);
     prova::RelayProva relay;
-    Intermediario verso_relay(relay.porta(), 25);
+    prova::Intermediario verso_relay(relay.porta(), {.inattivita = 25});
     // The same middlebox in front of a server that only reads, with a client that
     // stays silent: it shows that the middlebox does end idle connections.
     prova::ServerTcp pozzo([](prova::Presa p) {
@@ -191,7 +122,7 @@ TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConne
         while (p.leggi(pezzo, sizeof pezzo) > 0) {
         }
     });
-    Intermediario controllo(pozzo.porta(), 25);
+    prova::Intermediario controllo(pozzo.porta(), {.inattivita = 25});
     auto zitto = prova::Presa::connetti(controllo.porta());
     ASSERT_TRUE(zitto.valida());
 
@@ -199,13 +130,11 @@ TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConne
     const auto server = fmt::format("http://127.0.0.1:{}", verso_relay.porta());
     auto ponte = prova::esegui(rt, avvia(server, "segreto", id, bersaglio->porta(), 0));
     ASSERT_TRUE(ponte.ok()) << ponte.errore();
-    Sessione sessione(lun(ponte->porta));
+    prova::SessioneIscsi sessione(lun(ponte->porta));
     ASSERT_EQ(sessione.riga(30s), "pronta");
-    sessione.leggi();
-    ASSERT_EQ(sessione.riga(30s), "letto");
+    ASSERT_EQ(sessione.leggi(30s), "letto");
     std::this_thread::sleep_for(70s);
-    sessione.leggi();
-    EXPECT_EQ(sessione.riga(30s), "letto");
+    EXPECT_EQ(sessione.leggi(30s), "letto");
 
     // One channel all along (the probe, then the session's), none cut.
     EXPECT_EQ(relay.connessioni_di(id).size(), 2u);
@@ -214,37 +143,27 @@ TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConne
     EXPECT_TRUE(zitto.pronta(1s));
 }
 
-// Thaws the relay however the test ends.
-struct Disgelo {
-    long pid;
-    ~Disgelo() { esegui_comando(fmt::format("kill -CONT {}", pid)); }
-};
-
 // A relay that stops without ending TCP (here frozen with SIGSTOP, as a host
 // gone from the network): the session's local connection ends within the
 // minute after which Windows' initiator gives up on the disk, and once the
 // relay runs again a new channel carries a new session.
 TEST_F(PonteIscsi, UnRelayBloccatoFinisceIlCanaleDellaSessioneEUnNuovoFunzionaAppenaRiparte) {
+    if (!prova::SessioneIscsi::disponibile())
+        GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
     Runtime rt(2);
     prova::RelayProva relay;
     const std::string id = "pronto/inoltra";
     auto ponte = prova::esegui(rt, avvia(relay.server(), "segreto", id, bersaglio->porta(), 0));
     ASSERT_TRUE(ponte.ok()) << ponte.errore();
-    Sessione sessione(lun(ponte->porta));
+    prova::SessioneIscsi sessione(lun(ponte->porta));
     ASSERT_EQ(sessione.riga(30s), "pronta");
-    sessione.leggi();
-    ASSERT_EQ(sessione.riga(30s), "letto");
+    ASSERT_EQ(sessione.leggi(30s), "letto");
 
-    std::optional<Disgelo> disgelo;
-    {
-        const auto pid = relay.pid();
-        ASSERT_EQ(esegui_comando(fmt::format("kill -STOP {}", pid)).codice, 0);
-        disgelo.emplace(pid);
-    }
+    auto disgelo = prova::congela(relay.pid());
+    ASSERT_TRUE(disgelo);
     const auto inizio = std::chrono::steady_clock::now();
-    sessione.leggi();
-    const auto esito = sessione.riga(120s);
-    const auto durata = secondi_da(inizio);
+    const auto esito = sessione.leggi(120s);
+    const auto durata = prova::secondi_da(inizio);
     disgelo.reset();
     EXPECT_TRUE(esito.starts_with("errore")) << esito;
     EXPECT_LT(durata, 55);
@@ -255,14 +174,6 @@ TEST_F(PonteIscsi, UnRelayBloccatoFinisceIlCanaleDellaSessioneEUnNuovoFunzionaAp
     EXPECT_EQ(inq.codice, 0) << inq.testo;
     EXPECT_GE(relay.connessioni_di(id).size(), 3u);
 }
-#else
-TEST_F(PonteIscsi, UnaSessioneInattivaSopravviveAUnIntermediarioCheChiudeLeConnessioniInattive) {
-    GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to hold idle";
-}
-TEST_F(PonteIscsi, UnRelayBloccatoFinisceIlCanaleDellaSessioneEUnNuovoFunzionaAppenaRiparte) {
-    GTEST_SKIP() << "built without libiscsi's headers (libiscsi-dev): no session to freeze";
-}
-#endif
 
 #ifndef _WIN32
 // The office's way out: the initiator's sessions cross bridge, squid (with
