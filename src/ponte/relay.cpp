@@ -6,6 +6,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,9 +20,14 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace orvane::ponte {
@@ -83,33 +89,51 @@ error_code prepara_tls(asio::ssl::stream<PresaRelay>& tls, const std::string& ho
     return {};
 }
 
-// A name lookup that hears cancellation. Asio's resolver takes none per
-// operation, and its lookup runs to the system's own DNS timeout; the
-// cancellation then abandons the lookup (the resolver is cancelled and kept
-// alive until its completion arrives) and returns at once.
+// A name lookup that hears cancellation. The system's lookup cannot be
+// interrupted and runs to its own DNS timeout, and Asio's resolver runs the
+// lookups of one io_context one after another on a single thread: a lookup
+// left waiting there would hold up every later one of that context, the next
+// way's included, even for an address. So each lookup runs on a thread of its
+// own, into a record the task looks at; a cancellation returns at once, and
+// the thread ends by itself, into a record nobody reads.
 struct Risoluzione {
-    explicit Risoluzione(const asio::any_io_executor& ex)
-        : risolutore(ex), avviso(ex, Orologio::time_point::max()) {}
-    tcp::resolver risolutore;
-    asio::steady_timer avviso; // cancelled when the lookup completes
+    std::mutex m;
     std::optional<std::tuple<error_code, tcp::resolver::results_type>> esito;
 };
 
 asio::awaitable<std::tuple<error_code, tcp::resolver::results_type>>
 risolvi(const std::string& host, const std::string& porta) {
-    auto r = std::make_shared<Risoluzione>(co_await asio::this_coro::executor);
-    // The canonical name: a proxy's Kerberos service name is built on it.
-    r->risolutore.async_resolve(host, porta,
-                                tcp::resolver::canonical_name | tcp::resolver::address_configured,
-                                [r](const error_code& ec, tcp::resolver::results_type risultati) {
-                                    r->esito.emplace(ec, std::move(risultati));
-                                    r->avviso.cancel();
-                                });
-    co_await r->avviso.async_wait(come_tupla);
-    if (r->esito)
-        co_return std::move(*r->esito);
-    r->risolutore.cancel();
-    co_return std::tuple{error_code(asio::error::operation_aborted), tcp::resolver::results_type{}};
+    using Esito = std::tuple<error_code, tcp::resolver::results_type>;
+    auto r = std::make_shared<Risoluzione>();
+    try {
+        std::thread([r, host, porta] {
+            // A resolver's blocking lookup runs on the calling thread.
+            asio::io_context proprio;
+            tcp::resolver risolutore(proprio);
+            error_code ec;
+            // The canonical name: a proxy's Kerberos service name is built on it.
+            auto risultati = risolutore.resolve(
+                host, porta, tcp::resolver::canonical_name | tcp::resolver::address_configured, ec);
+            std::lock_guard lock(r->m);
+            r->esito.emplace(ec, std::move(risultati));
+        }).detach();
+    } catch (const std::system_error&) {
+        co_return Esito{boost::system::errc::make_error_code(
+                            boost::system::errc::resource_unavailable_try_again),
+                        {}};
+    }
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    constexpr std::chrono::microseconds pausa_massima(50000);
+    for (std::chrono::microseconds pausa(250);; pausa = std::min(pausa * 2, pausa_massima)) {
+        {
+            std::lock_guard lock(r->m);
+            if (r->esito)
+                co_return std::move(*r->esito);
+        }
+        t.expires_after(pausa);
+        if (auto [ec] = co_await t.async_wait(come_tupla); ec)
+            co_return Esito{error_code(asio::error::operation_aborted), {}};
+    }
 }
 
 #ifdef _WIN32

@@ -3,12 +3,18 @@
 // child of this program, in a mount namespace of its own whose resolv.conf
 // names a local server that takes every query and answers none.
 #include "ponte/ascolta.hpp"
+#include "ponte/entro.hpp"
 #include "ponte/ponte.hpp"
+#include "ponte/protocollo.hpp"
+#include "ponte/relay.hpp"
 #include "supporto/esegui.hpp"
 #include "supporto/processo.hpp"
+#include "supporto/relay_prova.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +78,35 @@ TEST(RisoluzioneMuta, DISABLED_NeLimiteNeStopAspettanoIlDns) {
     }
 }
 
+// A route whose first proxy has a name without an answer, then the straight
+// way to the relay by its address: the lookup abandoned at the end of the
+// first way's share must not hold up the second way's.
+TEST(RisoluzioneMuta, DISABLED_UnaRicercaAbbandonataNonTrattieneLaViaSeguente) {
+    {
+        Runtime rt{2};
+        prova::RelayProva relay;
+        const SceltaProxy scelta{
+            {Via{Proxy{"proxy.nessuna-risposta.test", "3128", "", ""}}, Via{}}, {}, {}};
+        const Tempi tempi{.apertura = 8s};
+        const auto inizio = Orologio::now();
+        auto gara =
+            prova::esegui(rt, asio::co_spawn(asio::make_strand(rt.esecutore()),
+                                             entro(prova_relay(url_relay(relay.server(), "segreto"),
+                                                               "pronto", 4321, scelta, tempi),
+                                                   tempi.apertura, std::nullopt),
+                                             asio::use_awaitable));
+        // No ASSERT: the process must end below, not in the run time's end.
+        EXPECT_TRUE(gara.valore) << "the opening limit ran out before the straight way got "
+                                    "through";
+        if (gara.valore) {
+            EXPECT_TRUE(gara.valore->ok()) << gara.valore->errore();
+        }
+        EXPECT_LT(secondi_da(inizio), 8);
+        std::fflush(stdout);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+}
+
 TEST(Risoluzione, UnaRicercaSenzaRispostaNonTieneNeLAperturaNeLoStop) {
     if (!prova::amministratore_linux())
         GTEST_SKIP() << "a mount namespace and port 53 need root: lookups without an answer not "
@@ -99,17 +134,23 @@ TEST(Risoluzione, UnaRicercaSenzaRispostaNonTieneNeLAperturaNeLoStop) {
     const auto resolv = cartella / "resolv.conf";
     std::ofstream(resolv) << fmt::format("nameserver {}\noptions timeout:25 attempts:1\n",
                                          indirizzo);
-    const auto riga = fmt::format(
-        "unshare --mount --propagation private sh -c 'mount --bind {} /etc/resolv.conf && exec "
-        "/proc/{}/exe --gtest_also_run_disabled_tests "
-        "--gtest_filter=RisoluzioneMuta.DISABLED_NeLimiteNeStopAspettanoIlDns'",
-        resolv.string(), ::getpid());
-    const auto inizio = Orologio::now();
-    const auto esito = prova::esegui_comando(riga, 120s);
+    // Each case in a child of its own: each ends the process while its
+    // abandoned lookups are still in the system's resolver.
+    for (const char* caso :
+         {"NeLimiteNeStopAspettanoIlDns", "UnaRicercaAbbandonataNonTrattieneLaViaSeguente"}) {
+        SCOPED_TRACE(caso);
+        const auto riga = fmt::format(
+            "unshare --mount --propagation private sh -c 'mount --bind {} /etc/resolv.conf && "
+            "exec /proc/{}/exe --gtest_also_run_disabled_tests "
+            "--gtest_filter=RisoluzioneMuta.DISABLED_{}'",
+            resolv.string(), ::getpid(), caso);
+        const auto inizio = Orologio::now();
+        const auto esito = prova::esegui_comando(riga, 120s);
+        EXPECT_EQ(esito.codice, 0) << esito.testo;
+        // Well before the 25 s a lookup waits for its answer.
+        EXPECT_LT(secondi_da(inizio), 22) << esito.testo;
+    }
     std::filesystem::remove_all(cartella);
-    EXPECT_EQ(esito.codice, 0) << esito.testo;
-    // Both ended well before the 25 s a lookup waits for its answer.
-    EXPECT_LT(secondi_da(inizio), 22) << esito.testo;
 }
 
 #endif
