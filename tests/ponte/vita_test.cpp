@@ -3,6 +3,7 @@
 // ending TCP. The limits are shortened; each case waits several of them.
 #include "ponte/ponte.hpp"
 #include "ponte/vita.hpp"
+#include "supporto/campo_prova.hpp"
 #include "supporto/esegui.hpp"
 #include "supporto/relay_prova.hpp"
 #include "supporto/rete.hpp"
@@ -410,6 +411,93 @@ TEST_F(PonteVitaGrezzo, DatiCheEsconoNonTengonoInVitaUnRelayMuto) {
     EXPECT_LT(durata, 9);
     const auto v = relay.connessioni_di(id)[1].as_object();
     EXPECT_GT(v.at("letti").as_int64(), 0);
+}
+
+// --- A frozen relay (SIGSTOP: its kernel still takes bytes, then holds a zero
+// window), under the local client's two extremes ----------------------------
+
+// The local client sends as fast as it can, so the channel's writes to the
+// relay and the ping queued behind them all wait on a full connection: the
+// silence still ends the channel.
+TEST_F(PonteVita, UnRelayCongelatoFinisceIlCanaleMentreIlClienteInviaAPieno) {
+    ServerTcp lontano(eco);
+    const std::string id = "pronto/inoltra";
+    auto ponte = acceso(id, Tempi{.ping = 1s, .silenzio = 3s, .apertura = 10s}, lontano.porta());
+    auto cliente = Presa::connetti(ponte.porta);
+    cliente.invia("prima");
+    ASSERT_EQ(cliente.ricevi(5), "prima");
+    const auto disgelo = prova::congela(relay.pid());
+    ASSERT_TRUE(disgelo);
+    std::atomic<bool> basta{false};
+    std::thread invio([&] {
+        const std::string pezzo(65536, 'u');
+        try {
+            while (!basta)
+                cliente.invia(pezzo);
+        } catch (const std::exception&) {
+        }
+    });
+    const auto inizio = Orologio::now();
+    std::string ricevuto;
+    EXPECT_NO_THROW(ricevuto = cliente.ricevi_fino_alla_fine(60s));
+    const auto durata = secondi_da(inizio);
+    basta = true;
+    cliente.chiudi_invio();
+    invio.join();
+    EXPECT_EQ(ricevuto, "");
+    EXPECT_GE(durata, 2.5);
+    EXPECT_LT(durata, 20);
+}
+
+// The local client takes nothing in while the relay is frozen: the channel is
+// writing a frame to it, so the relay is not being read and its silence is
+// not counted. The channel lives on; the bridge's stop still ends it at once.
+TEST_F(PonteVita, FermaFinisceUnCanaleIlCuiClienteNonLeggeColRelayCongelato) {
+    ServerTcp lontano(eco);
+    const std::string id = "pronto/inoltra";
+    std::optional<Ponte> ponte =
+        acceso(id, Tempi{.ping = 1s, .silenzio = 3s, .apertura = 10s}, lontano.porta());
+    auto cliente = Presa::connetti(ponte->porta);
+    std::atomic<bool> basta{false};
+    std::atomic<std::size_t> inviati{0};
+    std::thread invio([&] {
+        const std::string pezzo(65536, 'u');
+        try {
+            while (!basta) {
+                cliente.invia(pezzo);
+                inviati += pezzo.size();
+            }
+        } catch (const std::exception&) {
+        }
+    });
+    // Until the echo has filled every buffer back to the client's.
+    for (std::size_t prima = 0; prima != inviati || prima == 0;) {
+        prima = inviati;
+        std::this_thread::sleep_for(1s);
+    }
+    const auto disgelo = prova::congela(relay.pid());
+    ASSERT_TRUE(disgelo);
+    // Past the silent limit and its ping.
+    std::this_thread::sleep_for(5s);
+    const auto inizio = Orologio::now();
+    ponte.reset();
+    bool finita = false;
+    try {
+        std::vector<char> pezzo(1 << 20);
+        const auto fine = Orologio::now() + 10s;
+        while (Orologio::now() < fine && !finita) {
+            if (cliente.pronta(100ms))
+                finita = cliente.leggi(pezzo.data(), pezzo.size()) <= 0;
+        }
+    } catch (const std::exception&) {
+        finita = true;
+    }
+    const auto durata = secondi_da(inizio);
+    basta = true;
+    cliente.chiudi_invio(); // wakes the sender
+    invio.join();
+    EXPECT_TRUE(finita);
+    EXPECT_LT(durata, 10);
 }
 
 } // namespace
