@@ -529,7 +529,7 @@ TEST_F(ProxyCopione, UnaViaInterrottaAOgniPassoFinisceConLApertura) {
         std::vector<Via> vie;
         Tempi tempi;
         std::function<bool()> ferma_quando; // none: the opening's limit ends it
-        std::string atteso;
+        ::testing::Matcher<std::string> atteso;
     };
     const Caso casi[] = {
         {"CONNECT senza risposta, poi la via diretta",
@@ -554,7 +554,11 @@ TEST_F(ProxyCopione, UnaViaInterrottaAOgniPassoFinisceConLApertura) {
          {Via{primo.proxy()}, Via{secondo.proxy()}},
          Tempi{.apertura = 4s},
          {},
-         testo_canale_scaduto(4s)},
+         // The last way's share ends with the limit: either may come first.
+         ::testing::AnyOf(
+             testo_canale_scaduto(4s),
+             ::testing::StartsWith("non riesco ad aprire il canale sul relay: non riesco ad "
+                                   "arrivare al proxy "))},
     };
     for (const auto& c : casi) {
         SCOPED_TRACE(c.nome);
@@ -585,7 +589,7 @@ TEST_F(ProxyCopione, UnaViaInterrottaAOgniPassoFinisceConLApertura) {
         const auto fine = esito.get();
         ASSERT_TRUE(fine);
         ASSERT_FALSE(fine->ok());
-        EXPECT_EQ(fine->errore(), c.atteso);
+        EXPECT_THAT(fine->errore(), c.atteso);
         EXPECT_LT(secondi_da(inizio), 10);
         if (!c.ferma_quando) {
             EXPECT_GE(secondi_da(avvio), 3.9);
