@@ -64,7 +64,7 @@ struct Scoperta {
 // more (under Wine a mute PAC server holds it for good).
 struct SceltaInCorso {
     std::mutex m;
-    std::string url;
+    std::string url; // chiave_scelta
     std::weak_ptr<Scoperta> scoperta;
 };
 
@@ -73,11 +73,19 @@ SceltaInCorso& in_corso() {
     return c;
 }
 
+// What the choice depends on: scheme, host and port, not the credential in
+// the address, which a new start may change.
+std::string chiave_scelta(const std::string& url) {
+    const auto d = destinazione(url);
+    return d ? fmt::format("{}{}:{}", d->tls ? "wss://" : "ws://", d->host, d->porta) : url;
+}
+
 // Nothing when no thread could be had.
 std::shared_ptr<Scoperta> avvia_scoperta(const std::string& url) {
     auto& c = in_corso();
+    const auto chiave = chiave_scelta(url);
     std::lock_guard lock(c.m);
-    if (auto s = c.scoperta.lock(); s && c.url == url) {
+    if (auto s = c.scoperta.lock(); s && c.url == chiave) {
         std::lock_guard lock_scelta(s->m);
         if (!s->scelta)
             return s;
@@ -92,7 +100,7 @@ std::shared_ptr<Scoperta> avvia_scoperta(const std::string& url) {
     } catch (const std::system_error&) {
         return nullptr;
     }
-    c.url = url;
+    c.url = chiave;
     c.scoperta = s;
     return s;
 }
