@@ -18,6 +18,7 @@
 #include <ostream>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvane::ponte {
@@ -71,6 +72,30 @@ std::optional<std::string> aspetta_errore(const Ponte& p, std::chrono::milliseco
     while (!p.ultimo_errore->copia() && Orologio::now() < fine)
         std::this_thread::sleep_for(10ms);
     return p.ultimo_errore->copia();
+}
+
+// The local client sends pieces of `pezzo` bytes as fast as it can while the
+// test waits for the end of what the bridge sends it: what it received, and
+// after how many seconds the end came.
+std::pair<std::string, double> inviando_a_pieno(Presa& cliente, std::size_t pezzo,
+                                                std::chrono::seconds limite) {
+    std::atomic<bool> basta{false};
+    std::thread invio([&] {
+        const std::string dati(pezzo, 'u');
+        try {
+            while (!basta)
+                cliente.invia(dati);
+        } catch (const std::exception&) {
+        }
+    });
+    const auto inizio = Orologio::now();
+    std::string ricevuto;
+    EXPECT_NO_THROW(ricevuto = cliente.ricevi_fino_alla_fine(limite));
+    const auto durata = secondi_da(inizio);
+    basta = true;
+    cliente.chiudi_invio();
+    invio.join();
+    return {ricevuto, durata};
 }
 
 bool finita(const json::value& connessione) {
@@ -389,22 +414,7 @@ TEST_F(PonteVitaGrezzo, DatiCheEsconoNonTengonoInVitaUnRelayMuto) {
     auto ponte = acceso(id, Tempi{.ping = 1s, .silenzio = 3s, .apertura = 2s});
     auto cliente = Presa::connetti(ponte.porta);
     ASSERT_TRUE(cliente.valida());
-    std::atomic<bool> basta{false};
-    std::thread invio([&] {
-        const std::string pezzo(16384, 'u');
-        try {
-            while (!basta)
-                cliente.invia(pezzo);
-        } catch (const std::exception&) {
-        }
-    });
-    const auto inizio = Orologio::now();
-    std::string ricevuto;
-    EXPECT_NO_THROW(ricevuto = cliente.ricevi_fino_alla_fine(40s));
-    const auto durata = secondi_da(inizio);
-    basta = true;
-    cliente.chiudi_invio();
-    invio.join();
+    const auto [ricevuto, durata] = inviando_a_pieno(cliente, 16384, 40s);
     EXPECT_EQ(ricevuto, "");
     EXPECT_GE(durata, 2.5);
     // Well before the relay stops reading at 10 s.
@@ -428,22 +438,7 @@ TEST_F(PonteVita, UnRelayCongelatoFinisceIlCanaleMentreIlClienteInviaAPieno) {
     ASSERT_EQ(cliente.ricevi(5), "prima");
     const auto disgelo = prova::congela(relay.pid());
     ASSERT_TRUE(disgelo);
-    std::atomic<bool> basta{false};
-    std::thread invio([&] {
-        const std::string pezzo(65536, 'u');
-        try {
-            while (!basta)
-                cliente.invia(pezzo);
-        } catch (const std::exception&) {
-        }
-    });
-    const auto inizio = Orologio::now();
-    std::string ricevuto;
-    EXPECT_NO_THROW(ricevuto = cliente.ricevi_fino_alla_fine(60s));
-    const auto durata = secondi_da(inizio);
-    basta = true;
-    cliente.chiudi_invio();
-    invio.join();
+    const auto [ricevuto, durata] = inviando_a_pieno(cliente, 65536, 60s);
     EXPECT_EQ(ricevuto, "");
     EXPECT_GE(durata, 2.5);
     EXPECT_LT(durata, 20);
