@@ -102,10 +102,11 @@ asio::awaitable<void> attendi(std::chrono::steady_clock::duration quanto) {
 // a reset, and a reset throws away what the client has not yet taken in of the
 // bytes already written to it. So the input is read and dropped until the
 // client ends its side, the bridge stops, or time runs out.
-asio::awaitable<void> scarta_ingresso(tcp::socket& locale) {
+template <class Presa>
+asio::awaitable<void> scarta_ingresso(Presa& presa) {
     std::array<char, 16 * 1024> scarto;
     for (;;) {
-        auto [ec, n] = co_await locale.async_read_some(asio::buffer(scarto), come_tupla);
+        auto [ec, n] = co_await presa.async_read_some(asio::buffer(scarto), come_tupla);
         if (ec)
             co_return;
     }
@@ -197,11 +198,21 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     // same holds when the relay's direction ended (a failed connection among
     // its reasons) at the moment the local side did, and the local end came
     // first: that direction's end sends no close frame.
-    if (fine.index() == 0 && std::get<0>(fine) && !relay_finito)
+    boost::system::error_code ignorato;
+    if (fine.index() == 0 && std::get<0>(fine) && !relay_finito) {
         co_await (invia_chiusura(ws) || stop.aspetta());
+        locale.shutdown(tcp::socket::shutdown_send, ignorato);
+        // The upload's last bytes may still be on their way (in this
+        // system's buffers, or a proxy's): closing a socket that holds
+        // unread input (a pong, the relay's own close frame) resets the
+        // connection, and the reset throws them away, at a proxy too. So
+        // the relay's side is ended in order and its input read and dropped
+        // until it ends too, the bridge stops, or time runs out.
+        relay.shutdown(tcp::socket::shutdown_send, ignorato);
+        co_await (scarta_ingresso(relay) || stop.aspetta() || attendi(congedo_locale));
+    }
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.
-    boost::system::error_code ignorato;
     relay.close(ignorato);
     locale.shutdown(tcp::socket::shutdown_send, ignorato);
     bool cliente_finito = fine.index() == 0 && std::get<0>(fine);
