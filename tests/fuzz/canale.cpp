@@ -316,8 +316,13 @@ struct Prova {
         for (;;) {
             auto [ec, n] = co_await relay.async_read_some(asio::buffer(pezzo), come_tupla);
             da_console.append(pezzo.data(), n);
-            if (ec)
+            if (ec) {
+                // The console ended its side: a relay ends its own, which the
+                // console waits for before it lets the connection go.
+                boost::system::error_code ignorato;
+                relay.shutdown(tcp::socket::shutdown_send, ignorato);
                 co_return;
+            }
         }
     }
 
@@ -492,7 +497,10 @@ struct Prova {
     asio::awaitable<void> canale_intero(tcp::socket lato_console, std::string url,
                                         RicevitoreStop stop) {
         const auto esito = co_await canale(std::move(lato_console), url, "pc-42", 3260, stop);
-        VERIFICA(esito.ok()); // the opening went right: the relay is ours
+        // The opening went right (the relay is ours), unless the bridge
+        // stopped right after the relay's "ready", before the console read it.
+        VERIFICA(esito.ok() ||
+                 (!fermo && esito.errore() == "il ponte si e' fermato mentre il canale si apriva"));
         canale_finito = true;
     }
 
