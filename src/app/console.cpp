@@ -48,6 +48,6 @@ int main(int argc, char** argv) {
     });
 
     const auto errore = costruttore.esegui(configurazione(), argc, argv);
-    std::fprintf(stderr, "errore nell'avvio della console Orvane: %s\n", errore.testo.c_str());
+    std::fprintf(stderr, "%s\n", shell::riga_avvio_fallito(errore.testo).c_str());
     return EXIT_FAILURE;
 }

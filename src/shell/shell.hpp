@@ -48,6 +48,10 @@ using SecondaIstanza =
 // that name. The answer may come from any thread.
 using Smistatore = std::function<bool(std::string_view nome, Argomenti, Rispondi)>;
 
+// The start-up failure line, as the console writes it to standard error (and
+// shows it where a program has no standard error to read).
+std::string riga_avvio_fallito(std::string_view motivo);
+
 // Runs once, on the main thread, after the configured windows exist.
 using PassoAvvio = std::function<EsitoVuoto(Applicazione&)>;
 

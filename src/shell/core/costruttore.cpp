@@ -1,8 +1,13 @@
 #include "shell/shell.hpp"
 
+#include <string>
 #include <utility>
 
 namespace orvane::shell {
+
+std::string riga_avvio_fallito(std::string_view motivo) {
+    return "errore nell'avvio della console Orvane: " + std::string(motivo);
+}
 
 Costruttore& Costruttore::istanza_unica(SecondaIstanza gestore) {
     seconda_istanza_ = std::move(gestore);

@@ -30,6 +30,48 @@ bool evento_consegnabile(const Documento& documento, std::string_view finestra,
 
 namespace {
 
+// Only a handful of tokens can be current at once (the shown document's, and
+// one of a page that had not spoken before it was replaced); a page cannot
+// grow either list past these.
+constexpr std::size_t attuali_massimi = 8;
+constexpr std::size_t lasciati_massimi = 1024;
+
+} // namespace
+
+bool gettone_documento_valido(std::string_view gettone) {
+    if (gettone.size() < 16 || gettone.size() > 64)
+        return false;
+    for (const char c : gettone)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+bool da_documento_attuale(DocumentiVisti& visti, std::string_view gettone) {
+    if (!gettone_documento_valido(gettone))
+        return false;
+    for (const auto& g : visti.lasciati)
+        if (g == gettone)
+            return false;
+    for (const auto& g : visti.attuali)
+        if (g == gettone)
+            return true;
+    if (visti.attuali.size() == attuali_massimi)
+        visti.attuali.erase(visti.attuali.begin());
+    visti.attuali.emplace_back(gettone);
+    return true;
+}
+
+void documento_sostituito(DocumentiVisti& visti) {
+    for (auto& g : visti.attuali)
+        visti.lasciati.push_back(std::move(g));
+    visti.attuali.clear();
+    while (visti.lasciati.size() > lasciati_massimi)
+        visti.lasciati.pop_front();
+}
+
+namespace {
+
 Esito<std::string> ascolta(std::string_view nome, const LettoreArgomenti& p, Documento& d) {
     const auto id = ++d.ultimo_ascoltatore;
     if (nome == "app.ascolta") {

@@ -1,5 +1,7 @@
 #include "shell/core/messaggi.hpp"
 
+#include "shell/core/documenti.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -68,6 +70,13 @@ std::optional<FaseTrascinamento> leggi_fase(const json::value* v) {
     return std::nullopt;
 }
 
+std::string leggi_documento(const json::object& oggetto) {
+    const auto* v = oggetto.if_contains("documento");
+    if (!v || !v->is_string() || !gettone_documento_valido(v->get_string()))
+        return {};
+    return std::string(v->get_string());
+}
+
 } // namespace
 
 std::optional<MessaggioTrascinamento> leggi_trascinamento(std::string_view messaggio) {
@@ -84,7 +93,7 @@ std::optional<MessaggioTrascinamento> leggi_trascinamento(std::string_view messa
     const auto y = leggi_coordinata(oggetto->if_contains("y"));
     if (!fase || !x || !y)
         return std::nullopt;
-    return MessaggioTrascinamento{*fase, {*x, *y}};
+    return MessaggioTrascinamento{*fase, {*x, *y}, leggi_documento(*oggetto)};
 }
 
 Esito<Chiamata> leggi_chiamata(std::string_view messaggio) {
@@ -108,11 +117,15 @@ Esito<Chiamata> leggi_chiamata(std::string_view messaggio) {
         chiamata.argomenti.payload_byte = true;
     else if (const auto* testo = oggetto->if_contains("json"); testo && testo->is_string())
         chiamata.argomenti.json = testo->get_string();
+    chiamata.documento = leggi_documento(*oggetto);
     return chiamata;
 }
 
-std::string testo_risposta(std::uint64_t id, const Esito<std::string>& esito) {
+std::string testo_risposta(std::uint64_t id, const Esito<std::string>& esito,
+                           std::string_view documento) {
     json::object risposta{{"tipo", "risposta"}, {"id", id}, {"ok", esito.ok()}};
+    if (!documento.empty())
+        risposta["documento"] = documento;
     if (esito)
         risposta["valore"] = esito.valore();
     else

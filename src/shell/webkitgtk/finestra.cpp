@@ -85,6 +85,14 @@ gboolean su_messaggio(WebKitUserContentManager*, JSCValue* messaggio,
     auto attesa = std::make_shared<std::atomic<RispostaPagina*>>(
         new RispostaPagina(risposta, jsc_value_get_context(messaggio)));
     const bool oggetto = jsc_value_is_object(messaggio);
+    // A page gone at the same address (a reload) may still have a message
+    // on its way after the next one committed: it is nobody's. The private
+    // world draws a token of its own in every document.
+    if (oggetto &&
+        !da_documento_attuale(finestra->visti(), proprieta_testo(messaggio, "documento"))) {
+        delete attesa->exchange(nullptr); // unanswered: its page is gone
+        return TRUE;
+    }
     const std::string indirizzo = oggetto ? proprieta_testo(messaggio, "indirizzo") : "";
     const auto& principale = instradamento.documento().principale;
     const Chiamante chiamante{instradamento.etichetta(), indirizzo, principale.indirizzo,
@@ -197,6 +205,7 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
                          const char* indirizzo = webkit_web_view_get_uri(vista);
                          nuovo_documento(self->instradamento_.documento(),
                                          indirizzo ? indirizzo : "");
+                         documento_sostituito(self->visti_);
                      }),
                      this);
     // The page's process ended (it crashed, or the system took its memory):
@@ -207,6 +216,7 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
         G_CALLBACK(+[](WebKitWebView* vista, WebKitWebProcessTerminationReason, gpointer questa) {
             auto* self = static_cast<FinestraGtk*>(questa);
             nuovo_documento(self->instradamento_.documento(), {});
+            documento_sostituito(self->visti_);
             webkit_web_view_load_uri(vista,
                                      std::string(self->configurazione_.finestra.indirizzo).c_str());
         }),

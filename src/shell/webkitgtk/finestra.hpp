@@ -37,6 +37,8 @@ public:
     // Where the page's calls go, and the top document as the engine last
     // committed it.
     Instradamento& instradamento() { return instradamento_; }
+    // The documents that spoke, by the private world's token for each.
+    DocumentiVisti& visti() { return visti_; }
 
 private:
     // Files dragged over the view, between GTK's signals.
@@ -59,6 +61,7 @@ private:
 
     const Configurazione& configurazione_;
     Instradamento instradamento_;
+    DocumentiVisti visti_;
     GtkWidget* finestra_ = nullptr;
     WebKitWebView* vista_ = nullptr;
     std::unique_ptr<TrascinamentoGtk> trascinamento_;

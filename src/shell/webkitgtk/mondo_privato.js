@@ -7,6 +7,11 @@
     "use strict";
     const canale = window.webkit.messageHandlers.orvane;
     const documento = document;
+    // This document's own token: the shell tells a page that replaced this
+    // one at the same address (a reload) from this one by it.
+    const cifre = new Uint32Array(2);
+    crypto.getRandomValues(cifre);
+    const gettone = Array.from(cifre, (n) => n.toString(16).padStart(8, "0")).join("");
     const avvisa = (tipo, dati) => {
         if (window.document !== documento)
             return;
@@ -23,6 +28,7 @@
             return;
         }
         const messaggio = {
+            documento: gettone,
             indirizzo: window.location.href,
             opaca: window.origin === "null",
             nome: String(chiamata.nome),

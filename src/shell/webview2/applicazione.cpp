@@ -80,6 +80,12 @@ void avvisa_runtime(const wchar_t* testo, const wchar_t* testo_semplice) {
     MessageBoxW(nullptr, testo_semplice, L"Error", MB_OK | MB_ICONERROR);
 }
 
+// A program started from the Start menu has no standard error: the start-up
+// failure line is also shown, the same text, where the user sees it.
+void mostra_errore(std::wstring_view testo) {
+    MessageBoxW(nullptr, std::wstring(testo).c_str(), L"Error", MB_OK | MB_ICONERROR);
+}
+
 std::string testo_errore_sistema(DWORD codice) {
     return boost::system::error_code(static_cast<int>(codice), boost::system::system_category())
         .message();
@@ -140,9 +146,11 @@ public:
     ExitProcess(stato);
 }
 
-} // namespace
-
-Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
+// The console's whole run; `detto_all_utente` tells whether a failure
+// returned was shown to the user already.
+Fallimento esegui_console(const Configurazione& c, SecondaIstanza seconda_istanza_,
+                          Smistatore smistatore_, const PassoAvvio& avvio_,
+                          bool& detto_all_utente) {
     // The mutex lives as long as the process: Windows releases it at exit.
     const auto mutex = nome_mutex(c.identificativo);
     if (!CreateMutexW(nullptr, FALSE, mutex.c_str()))
@@ -176,21 +184,25 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
     const auto versione = versione_runtime(caricatore.valore());
     if (!versione) {
         avvisa_runtime(testo_senza_runtime, testo_senza_runtime_semplice);
+        detto_all_utente = true;
         return fallimento("WebView2 Runtime non trovato");
     }
     if (const auto trovata = in_utf8(*versione);
         !versione_motore_sufficiente(trovata, ORVANE_WEBVIEW2_VERSIONE_MINIMA)) {
         avvisa_runtime(testo_runtime_vecchio(*versione, true).c_str(),
                        testo_runtime_vecchio(*versione, false).c_str());
+        detto_all_utente = true;
         return fallimento(fmt::format("WebView2 Runtime {} troppo vecchio (serve {} o successivo)",
                                       trovata, ORVANE_WEBVIEW2_VERSIONE_MINIMA));
     }
 
     std::optional<Fallimento> guasto;
-    applicazione.principale =
-        std::make_unique<FinestraWin>(c, std::move(smistatore_), [&guasto](Fallimento f) {
-            if (!guasto)
+    applicazione.principale = std::make_unique<FinestraWin>(
+        c, std::move(smistatore_), [&guasto, &detto_all_utente](Fallimento f, bool detto) {
+            if (!guasto) {
                 guasto = std::move(f);
+                detto_all_utente = detto;
+            }
             PostQuitMessage(1);
         });
     if (auto creata = applicazione.principale->crea(caricatore->crea_ambiente); !creata)
@@ -203,9 +215,23 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
         TranslateMessage(&messaggio);
         DispatchMessageW(&messaggio);
     }
+    // A console started again right away must not find the engine still
+    // holding the profile.
+    applicazione.principale->chiudi_motore();
     if (guasto)
         return *guasto;
     termina(0);
+}
+
+} // namespace
+
+Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
+    bool detto_all_utente = false;
+    auto f = esegui_console(c, std::move(seconda_istanza_), std::move(smistatore_), avvio_,
+                            detto_all_utente);
+    if (!detto_all_utente)
+        mostra_errore(in_utf16(riga_avvio_fallito(f.testo)));
+    return f;
 }
 
 } // namespace orvane::shell

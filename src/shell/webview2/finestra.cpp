@@ -37,6 +37,12 @@ constexpr wchar_t testo_motore_instabile[] =
     L"The WebView2 Runtime stopped working again and again, and the console has to close.\n\n"
     L"Start the console again. If this keeps happening, repair or reinstall the WebView2 "
     L"Runtime.";
+// A page brought back after its process failed whose navigation has not
+// started by then is given up with its whole view.
+constexpr UINT recupero_massimo_ms = 10'000;
+constexpr UINT_PTR timer_recupero = 1;
+// How long the end of the console waits for the engine's browser process.
+constexpr DWORD chiusura_massima_ms = 5'000;
 // The largest web message read, in bytes of UTF-8.
 constexpr std::size_t messaggio_massimo = std::size_t{1} << 20;
 constexpr DWORD stile = WS_OVERLAPPEDWINDOW;
@@ -158,8 +164,7 @@ std::vector<std::string> file_rilasciati(ICoreWebView2WebMessageReceivedEventArg
 
 } // namespace
 
-FinestraWin::FinestraWin(const Configurazione& c, Smistatore smistatore,
-                         std::function<void(Fallimento)> guasto)
+FinestraWin::FinestraWin(const Configurazione& c, Smistatore smistatore, Guasto guasto)
     : configurazione_(c), instradamento_(c, std::move(smistatore), *this),
       guasto_(std::move(guasto)) {}
 
@@ -218,43 +223,86 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
 }
 
 // The engine's environment, and through it controller and view: at start,
-// and again in the same window after the browser process is gone.
+// and again in the same window after the browser process is gone. Each start
+// is a view of its own: what is still on its way for an earlier one is not
+// heard.
 HRESULT FinestraWin::avvia_motore() {
+    const auto vista = ++vista_corrente_;
     auto opzioni = com::Ptr<ICoreWebView2EnvironmentOptions>::adotta(
         new Opzioni(in_utf16(configurazione_.argomenti_browser)));
     auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [this](HRESULT esito, ICoreWebView2Environment* ambiente) {
-            return ambiente_pronto(esito, ambiente);
+        [this, vista](HRESULT esito, ICoreWebView2Environment* ambiente) {
+            if (vista == vista_corrente_)
+                ambiente_pronto(esito, ambiente);
+            return S_OK;
         });
     return crea_ambiente_(nullptr, profilo_.c_str(), opzioni.get(), pronto.get());
 }
 
 void FinestraWin::fallisci(std::string_view cosa, HRESULT esito) {
+    fermo_ = true;
+    ++vista_corrente_;
     if (guasto_)
-        guasto_(fallimento(fmt::format("{}: {}", cosa, testo_errore(esito))));
+        guasto_(fallimento(fmt::format("{}: {}", cosa, testo_errore(esito))), false);
 }
 
-HRESULT FinestraWin::ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente) {
+// Making the view failed. At start the console cannot run; once it has run,
+// the engine failed once more, which counts as any failure of its processes,
+// and the view is made again while the limit allows.
+void FinestraWin::creazione_fallita(std::string_view cosa, HRESULT esito) {
+    if (!avviata_) {
+        fallisci(cosa, esito);
+        return;
+    }
+    ricrea_dopo_guasto();
+}
+
+void FinestraWin::ricrea_dopo_guasto() {
+    if (fermo_)
+        return;
+    if (troppi_guasti()) {
+        ferma_motore();
+        return;
+    }
+    programma_ricreazione();
+}
+
+// The view given up now: a second report of the same end, or a completion
+// still on its way, finds it gone already, so one re-creation runs at a
+// time. The view goes with the browser process; it is let go once the engine
+// has finished telling of its end.
+void FinestraWin::programma_ricreazione() {
+    const auto prossima = ++vista_corrente_;
+    sul_filo_ui([this, prossima] {
+        if (prossima == vista_corrente_ && !fermo_)
+            ricrea_vista();
+    });
+}
+
+void FinestraWin::ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente) {
     if (FAILED(esito) || !ambiente) {
-        fallisci("ambiente WebView2 non creato", FAILED(esito) ? esito : E_POINTER);
-        return S_OK;
+        creazione_fallita("ambiente WebView2 non creato", FAILED(esito) ? esito : E_POINTER);
+        return;
     }
     ambiente_ = com::Ptr<ICoreWebView2Environment>(ambiente);
     auto pronto = com::richiamo<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [this](HRESULT e, ICoreWebView2Controller* controllore) {
-            return controllore_pronto(e, controllore);
+        [this, vista = vista_corrente_](HRESULT e, ICoreWebView2Controller* controllore) {
+            if (vista == vista_corrente_)
+                controllore_pronto(e, controllore);
+            else if (SUCCEEDED(e) && controllore)
+                controllore->Close(); // a view nobody will show
+            return S_OK;
         });
     if (const HRESULT e = ambiente_->CreateCoreWebView2Controller(hwnd_, pronto.get()); FAILED(e))
-        fallisci("vista WebView2 non creata", e);
-    return S_OK;
+        creazione_fallita("vista WebView2 non creata", e);
 }
 
-HRESULT FinestraWin::controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore) {
+void FinestraWin::controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore) {
     if (FAILED(esito) || !controllore) {
-        fallisci("vista WebView2 non creata", FAILED(esito) ? esito : E_POINTER);
-        return S_OK;
+        creazione_fallita("vista WebView2 non creata", FAILED(esito) ? esito : E_POINTER);
+        return;
     }
     controllore_ = com::Ptr<ICoreWebView2Controller>(controllore);
     const auto& sfondo = configurazione_.finestra.sfondo;
@@ -262,13 +310,22 @@ HRESULT FinestraWin::controllore_pronto(HRESULT esito, ICoreWebView2Controller* 
     if (auto c2 = controllore_.come<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
         c2->put_DefaultBackgroundColor({sfondo.alfa, sfondo.rosso, sfondo.verde, sfondo.blu});
     if (FAILED(controllore_->get_CoreWebView2(vista_.uscita())) || !vista_) {
-        fallisci("vista WebView2 non creata", E_NOINTERFACE);
-        return S_OK;
+        creazione_fallita("vista WebView2 non creata", E_NOINTERFACE);
+        return;
     }
     collega_vista();
     adatta_vista();
     controllore_->put_IsVisible(TRUE);
-    return S_OK;
+}
+
+// An event handler of the current view: it hears its view's events only.
+template <class ArgomentiEvento, class F>
+auto FinestraWin::della_vista(F f) {
+    return [this, f, vista = vista_corrente_](ICoreWebView2*, ArgomentiEvento* a) {
+        if (vista == vista_corrente_ && !fermo_)
+            f(a);
+        return S_OK;
+    };
 }
 
 void FinestraWin::collega_vista() {
@@ -280,60 +337,43 @@ void FinestraWin::collega_vista() {
         impostazioni->put_IsZoomControlEnabled(f.tasti_zoom);
     }
     EventRegistrationToken gettone{};
-    vista_->add_WebMessageReceived(
-        com::richiamo<ICoreWebView2WebMessageReceivedEventHandler>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
-                dalla_pagina(a);
-                return S_OK;
-            })
-            .get(),
-        &gettone);
-    // A document ends when the top frame starts leaving it (nothing passes
-    // until the next one commits), and again when the next one commits at the
-    // address the engine gives: a call made in between is dropped with both.
-    // A navigation that ends with no new document leaves the shown one as it
-    // was.
-    vista_->add_NavigationStarting(
-        com::richiamo<ICoreWebView2NavigationStartingEventHandler>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
-                navigazione_iniziata(a);
-                return S_OK;
-            })
-            .get(),
-        &gettone);
+    vista_->add_WebMessageReceived(com::richiamo<ICoreWebView2WebMessageReceivedEventHandler>(
+                                       IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                       della_vista<ICoreWebView2WebMessageReceivedEventArgs>(
+                                           [this](auto* a) { dalla_pagina(a); }))
+                                       .get(),
+                                   &gettone);
+    // A document ends when the next one commits at the address the engine
+    // gives; until then it is the one shown, and still calls. A navigation
+    // that ends with no new document leaves it as it was.
+    vista_->add_NavigationStarting(com::richiamo<ICoreWebView2NavigationStartingEventHandler>(
+                                       IID_ICoreWebView2NavigationStartingEventHandler,
+                                       della_vista<ICoreWebView2NavigationStartingEventArgs>(
+                                           [this](auto* a) { navigazione_iniziata(a); }))
+                                       .get(),
+                                   &gettone);
     vista_->add_ContentLoading(com::richiamo<ICoreWebView2ContentLoadingEventHandler>(
                                    IID_ICoreWebView2ContentLoadingEventHandler,
-                                   [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                       contenuto_caricato();
-                                       return S_OK;
-                                   })
+                                   della_vista<ICoreWebView2ContentLoadingEventArgs>(
+                                       [this](auto*) { contenuto_caricato(); }))
                                    .get(),
                                &gettone);
-    vista_->add_NavigationCompleted(
-        com::richiamo<ICoreWebView2NavigationCompletedEventHandler>(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
-                navigazione_finita(a);
-                return S_OK;
-            })
-            .get(),
-        &gettone);
+    vista_->add_NavigationCompleted(com::richiamo<ICoreWebView2NavigationCompletedEventHandler>(
+                                        IID_ICoreWebView2NavigationCompletedEventHandler,
+                                        della_vista<ICoreWebView2NavigationCompletedEventArgs>(
+                                            [this](auto* a) { navigazione_finita(a); }))
+                                        .get(),
+                                    &gettone);
     vista_->add_SourceChanged(com::richiamo<ICoreWebView2SourceChangedEventHandler>(
                                   IID_ICoreWebView2SourceChangedEventHandler,
-                                  [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* a) {
-                                      indirizzo_cambiato(a);
-                                      return S_OK;
-                                  })
+                                  della_vista<ICoreWebView2SourceChangedEventArgs>(
+                                      [this](auto* a) { indirizzo_cambiato(a); }))
                                   .get(),
                               &gettone);
     vista_->add_ProcessFailed(com::richiamo<ICoreWebView2ProcessFailedEventHandler>(
                                   IID_ICoreWebView2ProcessFailedEventHandler,
-                                  [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) {
-                                      processo_fallito(a);
-                                      return S_OK;
-                                  })
+                                  della_vista<ICoreWebView2ProcessFailedEventArgs>(
+                                      [this](auto* a) { processo_fallito(a); }))
                                   .get(),
                               &gettone);
     // The engine's own error page could let the user go on past a bad
@@ -366,29 +406,36 @@ void FinestraWin::collega_vista() {
         &gettone);
     // The interface is in place before the first page: the console opens
     // only once the engine has taken the script, and has forgotten any
-    // certificate decision.
+    // certificate decision. Both completions belong to this view: a late
+    // one, after the view was given up, neither fails the console nor
+    // navigates the next view before its own script is in place.
     auto script_pronto =
         com::richiamo<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [this](HRESULT esito, LPCWSTR) {
+            [this, vista = vista_, numero = vista_corrente_](HRESULT esito, LPCWSTR) {
+                if (numero != vista_corrente_ || fermo_)
+                    return S_OK;
                 if (FAILED(esito)) {
-                    fallisci("interfaccia della pagina non installata", esito);
+                    creazione_fallita("interfaccia della pagina non installata", esito);
                     return S_OK;
                 }
+                avviata_ = true;
                 const auto indirizzo = in_utf16(configurazione_.finestra.indirizzo);
-                vista_->Navigate(indirizzo.c_str());
+                vista->Navigate(indirizzo.c_str());
                 return S_OK;
             });
     vista14->ClearServerCertificateErrorActions(
         com::richiamo<ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler>(
             IID_ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler,
-            [this, script_pronto](HRESULT esito) {
+            [this, vista = vista_, numero = vista_corrente_, script_pronto](HRESULT esito) {
+                if (numero != vista_corrente_ || fermo_)
+                    return S_OK;
                 if (FAILED(esito)) {
-                    fallisci("decisioni sui certificati non azzerate", esito);
+                    creazione_fallita("decisioni sui certificati non azzerate", esito);
                     return S_OK;
                 }
                 const auto script = in_utf16(script_interfaccia);
-                vista_->AddScriptToExecuteOnDocumentCreated(script.c_str(), script_pronto.get());
+                vista->AddScriptToExecuteOnDocumentCreated(script.c_str(), script_pronto.get());
                 return S_OK;
             })
             .get());
@@ -397,38 +444,40 @@ void FinestraWin::collega_vista() {
 void FinestraWin::navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* a) {
     UINT64 id = 0;
     a->get_NavigationId(&id);
-    navigazione_ = id;
+    ultima_navigazione_ = id;
     // A redirect, or a navigation started over one still pending, leaves the
     // same document shown.
-    if (!lasciato_)
-        lasciato_ = documento();
-    nuovo_documento(documento(), {});
+    in_partenza_ = id;
     trascinamento_ = Trascinamento();
+    // The page brought back answered: its navigation could start.
+    recupero_scade_ = 0;
+    KillTimer(hwnd_, timer_recupero);
 }
 
 void FinestraWin::contenuto_caricato() {
     in_recupero_ = false;
-    lasciato_.reset();
+    in_partenza_.reset();
     trattenute_.clear();
     nuovo_documento(documento(), indirizzo_principale());
+    documento_sostituito(visti_);
 }
 
 void FinestraWin::navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* a) {
     UINT64 id = 0;
     a->get_NavigationId(&id);
-    if (id == navigazione_)
+    if (id == ultima_navigazione_)
         in_recupero_ = false;
     // A download, an empty answer, another program's link, a cancelled
-    // navigation: nothing committed, and the page shown is the record again,
-    // listeners and pending answers included.
-    if (!lasciato_ || id != navigazione_)
+    // navigation: nothing committed, and what waited reaches the page shown.
+    if (!in_partenza_ || id != *in_partenza_)
         return;
-    const auto ultimo = documento().ultimo_ascoltatore;
-    documento() = std::move(*lasciato_);
-    documento().ultimo_ascoltatore = std::max(documento().ultimo_ascoltatore, ultimo);
-    lasciato_.reset();
-    for (auto& t : std::exchange(trattenute_, {}))
-        rispondi(t.provenienza, t.id, std::move(t.esito));
+    in_partenza_.reset();
+    for (auto& t : std::exchange(trattenute_, {})) {
+        if (t.evento)
+            invia_evento(*t.evento, std::move(t.payload));
+        else
+            rispondi(t.provenienza, t.documento, t.id, std::move(t.esito));
+    }
 }
 
 void FinestraWin::indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* a) {
@@ -436,7 +485,7 @@ void FinestraWin::indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* a) {
     // The same document at a new address (a fragment, the history API): a
     // new one is the commit's to record.
     if (SUCCEEDED(a->get_IsNewDocument(&nuovo)) && !nuovo)
-        (lasciato_ ? *lasciato_ : documento()).principale.indirizzo = indirizzo_principale();
+        documento().principale.indirizzo = indirizzo_principale();
 }
 
 void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
@@ -461,19 +510,43 @@ void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
     // Whatever was asked before the failure is answered to nobody: the page
     // that asked is gone. The bridge and an attached disk live in this
     // process and carry on.
-    lasciato_.reset();
+    in_partenza_.reset();
     trattenute_.clear();
     nuovo_documento(documento(), {});
+    documento_sostituito(visti_);
     trascinamento_ = Trascinamento();
     if (pagina) {
         in_recupero_ = true;
         const auto indirizzo = in_utf16(configurazione_.finestra.indirizzo);
         vista_->Navigate(indirizzo.c_str());
+        sorveglia_recupero();
         return;
     }
-    // The view goes with the browser process; it is let go once the engine
-    // has finished telling of its end.
-    sul_filo_ui([this] { ricrea_vista(); });
+    programma_ricreazione();
+}
+
+// A page process that stays hung never lets the navigation to the console
+// start, and the engine tells of nothing more: past a bound, the whole view
+// is made again.
+void FinestraWin::sorveglia_recupero() {
+    recupero_scade_ = GetTickCount64() + recupero_massimo_ms;
+    SetTimer(hwnd_, timer_recupero, recupero_massimo_ms, nullptr);
+}
+
+// The timer's message proves nothing (another program can post it): only the
+// clock says whether the bound has passed.
+void FinestraWin::recupero_scaduto() {
+    KillTimer(hwnd_, timer_recupero);
+    if (!recupero_scade_ || fermo_)
+        return;
+    const ULONGLONG ora = GetTickCount64();
+    if (ora < recupero_scade_) {
+        SetTimer(hwnd_, timer_recupero, static_cast<UINT>(recupero_scade_ - ora), nullptr);
+        return;
+    }
+    recupero_scade_ = 0;
+    in_recupero_ = false;
+    programma_ricreazione();
 }
 
 bool FinestraWin::troppi_guasti() {
@@ -490,12 +563,14 @@ bool FinestraWin::troppi_guasti() {
 // instead of bringing it back again and again.
 void FinestraWin::ferma_motore() {
     fermo_ = true;
+    ++vista_corrente_;
     sul_filo_ui([this] {
         if (controllore_)
             controllore_->Close();
         MessageBoxW(hwnd_, testo_motore_instabile, L"Error", MB_OK | MB_ICONERROR);
         if (guasto_)
-            guasto_(fallimento("il motore WebView2 si e' fermato piu' di 3 volte in un minuto"));
+            guasto_(fallimento("il motore WebView2 si e' fermato piu' di 3 volte in un minuto"),
+                    true);
     });
 }
 
@@ -505,8 +580,40 @@ void FinestraWin::ricrea_vista() {
     vista_ = nullptr;
     controllore_ = nullptr;
     ambiente_ = nullptr;
+    recupero_scade_ = 0;
+    KillTimer(hwnd_, timer_recupero);
     if (const HRESULT e = avvia_motore(); FAILED(e))
-        fallisci("ambiente WebView2 non creato", e);
+        creazione_fallita("ambiente WebView2 non creato", e);
+}
+
+void FinestraWin::chiudi_motore() {
+    fermo_ = true;
+    ++vista_corrente_;
+    HANDLE browser = nullptr;
+    UINT32 processo = 0;
+    if (vista_ && SUCCEEDED(vista_->get_BrowserProcessId(&processo)) && processo)
+        browser = OpenProcess(SYNCHRONIZE, FALSE, processo);
+    if (controllore_)
+        controllore_->Close();
+    vista_ = nullptr;
+    controllore_ = nullptr;
+    ambiente_ = nullptr;
+    if (!browser)
+        return;
+    // The engine may need this thread's messages to finish; nothing of the
+    // console runs on them any more (every handler hears `fermo_`).
+    const ULONGLONG fine = GetTickCount64() + chiusura_massima_ms;
+    for (ULONGLONG ora = GetTickCount64(); ora < fine; ora = GetTickCount64()) {
+        const DWORD r = MsgWaitForMultipleObjects(1, &browser, FALSE,
+                                                  static_cast<DWORD>(fine - ora), QS_ALLINPUT);
+        if (r != WAIT_OBJECT_0 + 1)
+            break;
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+            if (m.message != WM_QUIT)
+                DispatchMessageW(&m);
+    }
+    CloseHandle(browser);
 }
 
 void FinestraWin::adatta_vista() {
@@ -534,7 +641,7 @@ void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
     if (FAILED(a->get_Source(fonte.uscita())))
         return;
     const auto documento = in_utf8(fonte.vista());
-    if (documento.empty() || documento != mostrato().principale.indirizzo)
+    if (documento.empty() || documento != this->documento().principale.indirizzo)
         return;
     // No call of the interface comes near the bound: whatever does is not
     // read. A UTF-16 unit is at least one byte of UTF-8.
@@ -544,10 +651,15 @@ void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
     const auto messaggio = in_utf8(testo.vista());
     if (messaggio.size() > messaggio_massimo)
         return;
-    if (auto passo = leggi_trascinamento(messaggio))
-        trascina(a, documento, *passo);
-    else
-        chiamata(documento, messaggio);
+    // The same address may be a document gone (a reload): the script's
+    // token for its document tells.
+    if (auto passo = leggi_trascinamento(messaggio)) {
+        if (da_documento_attuale(visti_, passo->documento))
+            trascina(a, documento, *passo);
+    } else if (auto c = leggi_chiamata(messaggio)) {
+        if (da_documento_attuale(visti_, c->documento))
+            chiamata(documento, std::move(c.valore()));
+    }
 }
 
 void FinestraWin::trascina(ICoreWebView2WebMessageReceivedEventArgs* a, std::string_view documento,
@@ -565,35 +677,33 @@ void FinestraWin::trascina(ICoreWebView2WebMessageReceivedEventArgs* a, std::str
         consegna(e->evento, std::move(e->payload_json));
 }
 
-void FinestraWin::chiamata(std::string_view documento, std::string_view messaggio) {
-    auto letta = leggi_chiamata(messaggio);
-    if (!letta)
-        return;
-    auto c = std::move(letta.valore());
+void FinestraWin::chiamata(std::string_view documento, Chiamata c) {
     // Only the top document's messages arrive (frames have no channel
     // here), and WebView2 gives no word on a sandboxed origin for them.
     const Chiamante chiamante{etichetta(), documento,
                               instradamento_.documento().principale.indirizzo, false};
     const auto provenienza =
-        instradamento_.provenienza(chiamante, mostrato().principale.generazione);
-    Rispondi risposta = [this, provenienza, id = c.id](Esito<std::string> e) {
-        sul_filo_ui([this, provenienza, id, e = std::move(e)]() mutable {
-            rispondi(provenienza, id, std::move(e));
+        instradamento_.provenienza(chiamante, instradamento_.documento().principale.generazione);
+    Rispondi risposta = [this, provenienza, id = c.id,
+                         gettone = c.documento](Esito<std::string> e) {
+        sul_filo_ui([this, provenienza, id, gettone, e = std::move(e)]() mutable {
+            rispondi(provenienza, gettone, id, std::move(e));
         });
     };
     instradamento_.chiama(chiamante, c.nome, std::move(c.argomenti), std::move(risposta));
 }
 
-void FinestraWin::rispondi(Provenienza provenienza, std::uint64_t id, Esito<std::string> esito) {
+void FinestraWin::rispondi(Provenienza provenienza, const std::string& gettone, std::uint64_t id,
+                           Esito<std::string> esito) {
     // Only the document that asked hears back; while the top frame is
     // leaving it, the shown document's answers wait.
-    if (lasciato_ && provenienza.generazione == lasciato_->principale.generazione) {
-        trattenute_.push_back({provenienza, id, std::move(esito)});
+    if (in_partenza_ && provenienza.generazione == documento().principale.generazione) {
+        trattenute_.push_back({provenienza, gettone, id, std::move(esito), std::nullopt, {}});
         return;
     }
-    if (!vista_ || !instradamento_.risposta_consegnabile(provenienza))
+    if (!vista_ || fermo_ || !instradamento_.risposta_consegnabile(provenienza))
         return;
-    vista_->PostWebMessageAsJson(in_utf16(testo_risposta(id, esito)).c_str());
+    vista_->PostWebMessageAsJson(in_utf16(testo_risposta(id, esito, gettone)).c_str());
 }
 
 void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
@@ -601,7 +711,16 @@ void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
 }
 
 void FinestraWin::invia_evento(std::string_view evento, std::string payload_json) {
-    if (!vista_)
+    if (in_partenza_) {
+        trattenute_.push_back({{},
+                               {},
+                               0,
+                               Esito<std::string>(std::string()),
+                               std::string(evento),
+                               std::move(payload_json)});
+        return;
+    }
+    if (!vista_ || fermo_)
         return;
     vista_->PostWebMessageAsJson(in_utf16(testo_evento(evento, payload_json)).c_str());
 }
@@ -693,6 +812,10 @@ LRESULT FinestraWin::messaggio(UINT m, WPARAM w, LPARAM l) {
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
+    case WM_TIMER:
+        if (w == timer_recupero)
+            recupero_scaduto();
+        return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;

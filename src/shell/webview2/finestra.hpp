@@ -23,10 +23,11 @@ namespace orvane::shell {
 
 class FinestraWin final : public FinestraWeb, private Motore {
 public:
-    // `guasto` is told why the web view could not be made; the console then
+    // `guasto` is told why the web view could not be made, or why the engine
+    // was given up, and whether the user was told already; the console then
     // cannot run.
-    FinestraWin(const Configurazione& configurazione, Smistatore smistatore,
-                std::function<void(Fallimento)> guasto);
+    using Guasto = std::function<void(Fallimento, bool detto_all_utente)>;
+    FinestraWin(const Configurazione& configurazione, Smistatore smistatore, Guasto guasto);
     FinestraWin(const FinestraWin&) = delete;
     FinestraWin& operator=(const FinestraWin&) = delete;
 
@@ -45,19 +46,33 @@ public:
 
     LRESULT messaggio(UINT messaggio, WPARAM w, LPARAM l);
 
+    // Closes the view and waits, a few seconds at most, for the engine's
+    // browser process to end: it holds the profile until it has gone.
+    void chiudi_motore();
+
 private:
-    // Answers kept while the top frame leaves the shown document: they reach
-    // it if it stays, and nobody if another commits.
+    // Answers and events kept while the top frame leaves the shown document:
+    // they reach it if it stays, and nobody if another commits.
     struct Trattenuta {
         Provenienza provenienza;
+        std::string documento; // the asking document's token
         std::uint64_t id = 0;
         Esito<std::string> esito;
+        std::optional<std::string> evento; // set for an event, with `payload`
+        std::string payload;
     };
 
     HRESULT avvia_motore();
-    HRESULT ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente);
-    HRESULT controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore);
+    void ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente);
+    void controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore);
     void collega_vista();
+    template <class ArgomentiEvento, class F>
+    auto della_vista(F f);
+    void creazione_fallita(std::string_view cosa, HRESULT esito);
+    void ricrea_dopo_guasto();
+    void programma_ricreazione();
+    void sorveglia_recupero();
+    void recupero_scaduto();
     void adatta_vista();
     void navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* argomenti);
     void contenuto_caricato();
@@ -68,14 +83,12 @@ private:
     void ferma_motore();
     void ricrea_vista();
     void dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
-    void chiamata(std::string_view documento, std::string_view messaggio);
+    void chiamata(std::string_view documento, Chiamata c);
     Documento& documento() { return instradamento_.documento(); }
-    const Documento& mostrato() const {
-        return lasciato_ ? *lasciato_ : instradamento_.documento();
-    }
     void trascina(ICoreWebView2WebMessageReceivedEventArgs* argomenti, std::string_view documento,
                   MessaggioTrascinamento passo);
-    void rispondi(Provenienza provenienza, std::uint64_t id, Esito<std::string> esito);
+    void rispondi(Provenienza provenienza, const std::string& documento, std::uint64_t id,
+                  Esito<std::string> esito);
     void consegna(std::string_view evento, std::string payload_json);
     void pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* argomenti);
     std::string indirizzo_principale() const;
@@ -88,21 +101,28 @@ private:
 
     const Configurazione& configurazione_;
     Instradamento instradamento_;
-    std::function<void(Fallimento)> guasto_;
+    Guasto guasto_;
     HWND hwnd_ = nullptr;
     decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente_ = nullptr;
     std::wstring profilo_;
     com::Ptr<ICoreWebView2Environment> ambiente_;
     com::Ptr<ICoreWebView2Controller> controllore_;
     com::Ptr<ICoreWebView2> vista_;
-    // The document still shown while the top frame is leaving it (the
-    // router's record is then empty), and the navigation that is taking it away.
-    std::optional<Documento> lasciato_;
-    std::uint64_t navigazione_ = 0;
+    // Which view the handlers and completions in flight were made for: each
+    // engine start, and each view given up, makes the next one; a handler of
+    // any other is not heard.
+    std::uint64_t vista_corrente_ = 0;
+    bool avviata_ = false; // the console page was asked for once: the start is over
+    // The navigation taking the shown document away, while it has not
+    // committed: the shown document still calls, its answers wait.
+    std::optional<std::uint64_t> in_partenza_;
+    std::uint64_t ultima_navigazione_ = 0;
     std::vector<Trattenuta> trattenute_;
+    DocumentiVisti visti_;
     std::deque<ULONGLONG> guasti_; // when the engine's processes last failed
-    bool fermo_ = false;           // failed too often: nothing is brought back
+    bool fermo_ = false;           // failed too often, or closing: nothing is brought back
     bool in_recupero_ = false;     // the console page is loading again after a failure
+    ULONGLONG recupero_scade_ = 0; // when a page brought back that never started is given up
     Trascinamento trascinamento_;  // files over the view, as the page told
 };
 

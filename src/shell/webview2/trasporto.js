@@ -27,11 +27,19 @@ function trasporto(consegna) {
     const troppoLungo = (testo) =>
         testo.length > massimo || (testo.length * 3 > massimo && inUtf8(testo).length > massimo);
 
+    // This document's own token, sent with every message and carried back by
+    // every answer: a page that replaced this one at the same address (a
+    // reload) numbers its calls from 1 again, and must not take this one's
+    // answers, nor this one its.
+    const cifre = new Uint32Array(2);
+    crypto.getRandomValues(cifre);
+    const documento = Array.from(cifre, (n) => n.toString(16).padStart(8, "0")).join("");
+
     canale.addEventListener("message", (evento) => {
         const m = evento.data;
         if (!m || typeof m !== "object")
             return;
-        if (m.tipo === "risposta")
+        if (m.tipo === "risposta" && m.documento === documento)
             consegna.risposta(m);
         else if (m.tipo === "evento")
             consegna.evento(m);
@@ -57,6 +65,7 @@ function trasporto(consegna) {
             fase,
             x: arrotonda(evento.clientX * rapporto),
             y: arrotonda(evento.clientY * rapporto),
+            documento,
         };
         // The engine repeats the move while the cursor rests: nothing new.
         if (fase === "sopra") {
@@ -103,7 +112,13 @@ function trasporto(consegna) {
     }), true);
 
     return (chiamata) => {
-        const testo = scrivi(chiamata);
+        const testo = scrivi({
+            id: chiamata.id,
+            nome: chiamata.nome,
+            byte: chiamata.byte,
+            json: chiamata.json,
+            documento,
+        });
         if (troppoLungo(testo))
             return `la chiamata ${chiamata.nome} supera ${massimo} byte`;
         invia(testo);

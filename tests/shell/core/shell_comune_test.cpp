@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,14 @@ namespace json = boost::json;
 
 const std::string console = std::string("https://") + impostazioni::host_servizio + "/console/";
 const std::string altrove = "https://altro.example/";
+
+std::string gettone_numero(std::uint64_t n) {
+    static constexpr char cifre[] = "0123456789abcdef";
+    std::string g(16, '0');
+    for (int i = 15; i >= 0; --i, n >>= 4)
+        g[static_cast<std::size_t>(i)] = cifre[n & 15];
+    return g;
+}
 
 TEST(MessaggiPagina, LeChiamateSiLeggonoSoloDaiLoroCampi) {
     auto letta = leggi_chiamata(R"({"id":7,"nome":"ponte_stato","json":"{\"a\":1}"})");
@@ -42,6 +51,24 @@ TEST(MessaggiPagina, LeChiamateSiLeggonoSoloDaiLoroCampi) {
     letta = leggi_chiamata(R"({"id":2,"nome":"x"})");
     ASSERT_TRUE(letta);
     EXPECT_EQ(letta->argomenti.json, "{}");
+    EXPECT_EQ(letta->documento, "");
+
+    // The document's token is read only when it is one the script could draw.
+    letta = leggi_chiamata(R"({"id":3,"nome":"x","documento":"0123456789abcdef"})");
+    ASSERT_TRUE(letta);
+    EXPECT_EQ(letta->documento, "0123456789abcdef");
+    for (std::string_view m : {R"({"id":3,"nome":"x","documento":"0123456789ABCDEF"})",
+                               R"({"id":3,"nome":"x","documento":"0123456789abcde"})",
+                               R"({"id":3,"nome":"x","documento":12345678901234567})",
+                               R"({"id":3,"nome":"x","documento":"0123456789abcdef\u0000"})"}) {
+        letta = leggi_chiamata(m);
+        ASSERT_TRUE(letta) << m;
+        EXPECT_EQ(letta->documento, "") << m;
+    }
+    const auto passo = leggi_trascinamento(
+        R"({"tipo":"trascina","fase":"esce","x":1,"y":2,"documento":"fedcba9876543210"})");
+    ASSERT_TRUE(passo);
+    EXPECT_EQ(passo->documento, "fedcba9876543210");
 }
 
 TEST(MessaggiPagina, IMessaggiACuiNonSiPuoRispondereSonoRifiutati) {
@@ -57,6 +84,9 @@ TEST(MessaggiPagina, RisposteEdEventiSonoJsonCheLaPaginaSaLeggere) {
     EXPECT_EQ(r.at("id"), 3);
     EXPECT_EQ(r.at("ok"), true);
     EXPECT_EQ(r.at("valore"), R"({"porta":3260})");
+    EXPECT_FALSE(r.as_object().contains("documento"));
+    r = json::parse(testo_risposta(3, Esito<std::string>("1"), "0123456789abcdef"));
+    EXPECT_EQ(r.at("documento"), "0123456789abcdef");
 
     r = json::parse(
         testo_risposta(4, Esito<std::string>(fallimento("testo \"con\" virgolette\n"))));
@@ -87,6 +117,65 @@ TEST(DocumentiFinestra, UnaRispostaVaSoloAlDocumentoCheHaChiesto) {
     EXPECT_TRUE(risposta_consegnabile(d, d.principale.generazione, "main"));
     nuovo_documento(d, altrove);
     EXPECT_FALSE(risposta_consegnabile(d, d.principale.generazione, "main"));
+}
+
+TEST(DocumentiFinestra, IMessaggiDiUnDocumentoSostituitoNonSonoDiNessuno) {
+    const std::string vecchio(16, 'a'), nuovo(16, 'b'), muto(16, 'c');
+    DocumentiVisti visti;
+    EXPECT_TRUE(da_documento_attuale(visti, vecchio));
+    EXPECT_TRUE(da_documento_attuale(visti, vecchio));
+    // A reload: the same address, another document.
+    documento_sostituito(visti);
+    EXPECT_FALSE(da_documento_attuale(visti, vecchio));
+    EXPECT_TRUE(da_documento_attuale(visti, nuovo));
+    // A page that never spoke before it went is not known by its token.
+    EXPECT_TRUE(da_documento_attuale(visti, muto));
+    documento_sostituito(visti);
+    for (const auto& g : {vecchio, nuovo, muto})
+        EXPECT_FALSE(da_documento_attuale(visti, g)) << g;
+    // No token, or one the script could not have drawn: nobody's.
+    for (std::string_view g : {"", "0123", "0123456789ABCDEF", "0123456789abcdeg"})
+        EXPECT_FALSE(da_documento_attuale(visti, g)) << g;
+}
+
+// Random pages speaking and being replaced, against the rule: a token once
+// seen and then replaced is never taken again, however many came since within
+// the bound, and the shown document's own token is always taken.
+TEST(DocumentiFinestra, UnGettoneLasciatoNonTornaMaiAttuale) {
+    const auto seme = std::random_device{}();
+    std::mt19937 caso(seme);
+    SCOPED_TRACE(::testing::Message() << "seed " << seme);
+    DocumentiVisti visti;
+    std::vector<std::string> lasciati;
+    std::vector<std::string> da_lasciare;
+    std::uint64_t prossimo = 0;
+    std::string attuale = gettone_numero(prossimo++);
+    for (int passo = 0; passo < 5000; ++passo) {
+        switch (caso() % 4) {
+        case 0: // the shown document speaks
+            ASSERT_TRUE(da_documento_attuale(visti, attuale));
+            da_lasciare.push_back(attuale);
+            break;
+        case 1: // a document gone speaks late
+            if (!lasciati.empty())
+                ASSERT_FALSE(da_documento_attuale(visti, lasciati[caso() % lasciati.size()]));
+            break;
+        case 2: // the top document changes
+            documento_sostituito(visti);
+            lasciati.insert(lasciati.end(), da_lasciare.begin(), da_lasciare.end());
+            da_lasciare.clear();
+            attuale = gettone_numero(prossimo++);
+            // Only the latest are remembered: the bound is well past any
+            // message a page still has on its way.
+            if (lasciati.size() > 512)
+                lasciati.erase(lasciati.begin(), lasciati.end() - 512);
+            break;
+        default: // the shown document speaks more than once
+            ASSERT_TRUE(da_documento_attuale(visti, attuale));
+            ASSERT_TRUE(da_documento_attuale(visti, attuale));
+            da_lasciare.push_back(attuale);
+        }
+    }
 }
 
 TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) {

@@ -81,34 +81,54 @@ class Copione:
 
     def __init__(self):
         self.righe = []
-        self.attesi = {}  # id -> (ok, value or text, top document), None: dropped
+        # (document token, id) -> (ok, value or text, top document), None: dropped
+        self.attesi = {}
         self.messaggi = 0  # web messages the backend should have posted so far
         self.fonte = ""
+        self.documenti = 0
+        self.gettone = self.nuovo_gettone()
+
+    def nuovo_gettone(self):
+        """The token the interface script of a new document draws."""
+        self.documenti += 1
+        return f"{0x5eed0000 + self.documenti:016x}"
 
     def passo(self, *campi):
         self.righe.append("\t".join(campi))
 
     def naviga(self, indirizzo):
         self.passo("inizia", indirizzo)
+        self.carica(indirizzo)
+
+    def carica(self, indirizzo):
         self.passo("carica", indirizzo)
         self.fonte = indirizzo
+        self.gettone = self.nuovo_gettone()
 
     def stessa(self, indirizzo):
         self.passo("stessa", indirizzo)
         self.fonte = indirizzo
 
-    def chiama(self, id, fonte, nome, argomenti=None, atteso=None, eventi=0, riempi=0):
+    def chiama(self, id, fonte, nome, argomenti=None, atteso=None, eventi=0, riempi=0,
+               gettone=None):
+        """A call from the document at `fonte`; by default from the top
+        document's own interface script, with its token."""
+        gettone = self.gettone if gettone is None else gettone
         chiamata = {"id": id, "nome": nome, "json": json.dumps({} if argomenti is None else argomenti)}
+        if gettone:
+            chiamata["documento"] = gettone
         if riempi:
             chiamata["riempi"] = ""
             chiamata["riempi"] = "x" * (riempi - len(json.dumps(chiamata).encode()))
         self.passo("messaggio", fonte, json.dumps(chiamata))
-        self.attesi[id] = atteso if atteso is None else (*atteso, self.fonte)
+        chiave = (gettone, id)
+        assert chiave not in self.attesi, chiave
+        self.attesi[chiave] = atteso if atteso is None else (*atteso, self.fonte)
         self.messaggi += eventi + (atteso is not None)
 
     def trascina(self, fonte, fase, x, y, *oggetti, eventi=0, testo=None):
         messaggio = testo if testo is not None else json.dumps(
-            {"tipo": "trascina", "fase": fase, "x": x, "y": y})
+            {"tipo": "trascina", "fase": fase, "x": x, "y": y, "documento": self.gettone})
         self.passo("messaggio", fonte, messaggio, *oggetti)
         self.messaggi += eventi
 
@@ -185,28 +205,30 @@ def copione():
         c.chiama(id + 40, fonte, nome, atteso=(False, rifiuto(nome)))
         c.attendi_messaggi()
 
-    # While the top frame leaves its document, nothing passes: the old
-    # document, still shown, is refused.
-    # The old document, still shown, is refused; the refusal waits and goes
-    # with it when the next one commits.
+    # While the top frame leaves its document, that document is still the one
+    # shown, and calls as it: its answer waits, and goes with it when the
+    # next one commits.
     c.naviga(ALTRA_PAGINA)
     c.passo("inizia", CONSOLE_URL)
     c.chiama(19, ALTRA_PAGINA, "ponte_stato")
     c.passo("pausa", "500")
-    c.passo("carica", CONSOLE_URL)
-    c.fonte = CONSOLE_URL
+    c.carica(CONSOLE_URL)
     c.chiama(20, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
     c.attendi_messaggi()
 
     # A navigation that never commits (a download, an empty answer, another
     # program's link, a cancelled one): the console is still shown, and still
-    # calls, listens and gets the answers it waits for, those that came
-    # meanwhile included.
+    # calls, listens and gets the answers and events it waits for, those that
+    # came meanwhile included (on every download click, and for as long as a
+    # slow server takes).
     c.chiama(30, CONSOLE_URL, "eventi.ascolta", {"evento": "dopo"}, atteso=(True, "id"))
     c.attendi_messaggi()
     c.chiama(31, CONSOLE_URL, "ponte_stato", atteso=(True, "stato"))
+    c.attendi_messaggi()
     c.passo("inizia", SCARICAMENTO)
-    c.chiama(32, CONSOLE_URL, "app.nome", atteso=(False, rifiuto("app.nome")))
+    c.chiama(32, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
+    c.chiama(37, CONSOLE_URL, "eventi.emetti", {"evento": "dopo", "payload": 6},
+             atteso=(True, None), eventi=1)
     c.passo("pausa", "500")
     c.passo("completa")
     c.chiama(33, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
@@ -240,8 +262,8 @@ def copione():
     for fonte in (STRANIERO, f"http://{HOST}/console/"):
         c.trascina(fonte, "esce", 0, 0)
         c.trascina(fonte, "rilascia", 5, 5, *OGGETTI_RILASCIO)
-    c.trascina(CONSOLE_URL, None, None, None, *OGGETTI_RILASCIO, testo=json.dumps(RILASCIO),
-               eventi=1)
+    c.rilascio = json.dumps({**RILASCIO, "documento": c.gettone})
+    c.trascina(CONSOLE_URL, None, None, None, *OGGETTI_RILASCIO, testo=c.rilascio, eventi=1)
     c.trascina(CONSOLE_URL, "entra", 40, 30, eventi=1)
     c.trascina(CONSOLE_URL, "esce", 0, 0, eventi=1)
     c.attendi_messaggi()
@@ -250,6 +272,21 @@ def copione():
     for fonte in (STRANIERO, CONSOLE_URL):
         c.trascina(fonte, "entra", 10, 10)
         c.trascina(fonte, "rilascia", 10, 10, *OGGETTI_RILASCIO)
+    c.passo("pausa", "300")
+
+    # A reload: the same address, another document, whose calls are numbered
+    # from 1 again. What the page it replaced still had on its way is
+    # nobody's, and a message with no token of a document is no call.
+    c.naviga(CONSOLE_URL)
+    c.chiama(38, CONSOLE_URL, "eventi.ascolta", {"evento": "ricarica"}, atteso=(True, "id"))
+    c.attendi_messaggi()
+    vecchio = c.gettone
+    c.naviga(CONSOLE_URL)
+    c.chiama(39, CONSOLE_URL, "eventi.ascolta", {"evento": "ricarica"}, gettone=vecchio)
+    c.chiama(40, CONSOLE_URL, "app.nome", gettone="")
+    c.chiama(1, CONSOLE_URL, "eventi.emetti", {"evento": "ricarica", "payload": 1},
+             atteso=(True, None))
+    c.attendi_messaggi()
     c.passo("pausa", "300")
 
     # The page's process ends, or hangs: the console page loads again. A
@@ -289,12 +326,74 @@ def copione_guasti_ripetuti():
     return c
 
 
+def copione_completamenti_tardivi():
+    """The browser process ends again and again while the views made after it
+    still wait for their completions, which arrive late: each belongs to a
+    view given up, and changes nothing."""
+    c = Copione()
+    c.passo("attendi", "Navigate", "1")
+    c.naviga(CONSOLE_URL)
+    # One end told twice: one new engine, one failure counted.
+    c.passo("trattieni", "ClearServerCertificateErrorActions")
+    c.passo("guasti", "0", "2")
+    c.passo("attendi", "ClearServerCertificateErrorActions", "2")
+    # The second view goes before its completion came; the third goes once
+    # its certificate decisions are cleared, before its script is in place.
+    c.passo("trattieni", "AddScriptToExecuteOnDocumentCreated")
+    c.passo("guasto", "0")
+    c.passo("attendi", "AddScriptToExecuteOnDocumentCreated", "2")
+    c.passo("guasto", "0")
+    c.passo("attendi", "Navigate", "2")
+    c.naviga(CONSOLE_URL)
+    # Now they come, one failing and one succeeding.
+    c.passo("rilascia", "errore", "ClearServerCertificateErrorActions")
+    c.passo("rilascia", "ok", "AddScriptToExecuteOnDocumentCreated")
+    c.passo("pausa", "500")
+    c.chiama(1, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
+    c.attendi_messaggi()
+    c.passo("chiudi")
+    return c
+
+
+def copione_ricreazione_difficile():
+    """A new engine that fails to start while the view is made again, then a
+    page process that hangs for good: the console gets over both."""
+    c = Copione()
+    c.passo("attendi", "Navigate", "1")
+    c.naviga(CONSOLE_URL)
+    c.passo("ambiente_fallisce", "1")
+    c.passo("guasto", "0")
+    c.passo("attendi", "Navigate", "2")
+    c.naviga(CONSOLE_URL)
+    c.chiama(1, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
+    c.attendi_messaggi()
+    # The console page is asked for again, and the navigation never starts.
+    c.passo("guasto", "2")
+    c.passo("attendi", "Navigate", "3")
+    c.passo("attendi", "CreateCoreWebView2EnvironmentWithOptions", "4")
+    c.passo("attendi", "Navigate", "4")
+    c.naviga(CONSOLE_URL)
+    c.chiama(2, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
+    c.attendi_messaggi()
+    c.passo("chiudi")
+    return c
+
+
+def copione_ricreazione_impossibile():
+    c = Copione()
+    c.passo("attendi", "Navigate", "1")
+    c.naviga(CONSOLE_URL)
+    c.passo("ambiente_fallisce", "9")
+    c.passo("guasto", "0")
+    return c
+
+
 class Recita:
     """The console in a folder of its own beside the stand-in engine, playing
     a script on an Xvfb display of its own; `durante` runs meanwhile, with
     the console's folder, environment and log."""
 
-    def __init__(self, nome, copione, durante):
+    def __init__(self, nome, copione, durante, **variabili):
         # The last run's folder is kept, log included, until the next run.
         self.cartella = os.path.join(os.getcwd(), nome)
         shutil.rmtree(self.cartella, ignore_errors=True)
@@ -310,7 +409,7 @@ class Recita:
         with Xvfb() as self.schermo:
             self.ambiente = self.schermo.ambiente(
                 ORVANE_FINTO_COPIONE=percorso_windows(script),
-                ORVANE_FINTO_REGISTRO=percorso_windows(self.registro))
+                ORVANE_FINTO_REGISTRO=percorso_windows(self.registro), **variabili)
             errori = tempfile.TemporaryFile()
             prima = subprocess.Popen([WINE, self.console], env=self.ambiente, stderr=errori)
             self.durante = None
@@ -395,10 +494,11 @@ class MotoreFinto(unittest.TestCase):
 
     def test_interfaccia_registrata_prima_della_navigazione(self):
         with open(INTERFACCIA, encoding="utf-8") as f:
-            self.assertEqual(self.di("AddScriptToExecuteOnDocumentCreated"), [[f.read()]] * 2)
+            script = f.read()
+        self.assertEqual(self.di("AddScriptToExecuteOnDocumentCreated"), [[script, 1], [script, 2]])
         # At start, after the page's process ended and after it hung, and in
         # the view made again.
-        self.assertEqual(self.di("Navigate"), [[CONSOLE_URL]] * 4)
+        self.assertEqual(self.di("Navigate"), [[CONSOLE_URL, 1]] * 3 + [[CONSOLE_URL, 2]])
         self.assertLess(self.posizione("AddScriptToExecuteOnDocumentCreated.completato"),
                         self.posizione("Navigate"))
         self.assertLess(self.posizione("add_WebMessageReceived"), self.posizione("Navigate"))
@@ -416,8 +516,9 @@ class MotoreFinto(unittest.TestCase):
 
     def test_vista_rifatta_dopo_il_processo_del_browser(self):
         # The old controller is closed before the new engine is asked for;
-        # every handler is there again before the page loads.
-        self.assertEqual(self.di("Controller.Close"), [[]])
+        # every handler is there again before the page loads. The new one is
+        # closed at the end.
+        self.assertEqual(self.di("Controller.Close"), [[1], [2]])
         creazioni = [i for i, c in enumerate(self.chiamate)
                      if c[0] == "CreateCoreWebView2EnvironmentWithOptions"]
         self.assertLess(self.posizione("Controller.Close"), creazioni[1])
@@ -431,15 +532,23 @@ class MotoreFinto(unittest.TestCase):
                 self.assertEqual(len(volte), 2)
                 self.assertTrue(creazioni[1] < volte[1] < navigazioni[3])
 
+    def test_la_fine_aspetta_il_processo_del_browser(self):
+        # The console ends after the engine it used has: a console started
+        # again right away finds the profile free.
+        self.assertEqual(self.di("uscita"), [[[True, True]]])
+
     def test_seconda_avvio_ricarica_la_pagina(self):
         self.assertEqual(self.di("Reload"), [[]])
 
     def test_risposte(self):
+        # Each answer carries the token of the document that asked, which
+        # alone takes it.
         risposte = {}
         for messaggio, fonte in self.messaggi():
             if messaggio.get("tipo") == "risposta":
-                self.assertNotIn(messaggio["id"], risposte, "answered twice")
-                risposte[messaggio["id"]] = (messaggio, fonte)
+                chiave = (messaggio.get("documento", ""), messaggio["id"])
+                self.assertNotIn(chiave, risposte, "answered twice")
+                risposte[chiave] = (messaggio, fonte)
         for id, atteso in sorted(self.copione.attesi.items()):
             with self.subTest(id=id):
                 if atteso is None:
@@ -467,7 +576,22 @@ class MotoreFinto(unittest.TestCase):
                   if m.get("tipo") == "evento" and not m["evento"].startswith("orvane://trascina-")]
         self.assertEqual(eventi,
                          [({"tipo": "evento", "evento": "prova", "payload": {"n": 1}}, CONSOLE_URL),
+                          ({"tipo": "evento", "evento": "dopo", "payload": 6}, CONSOLE_URL),
                           ({"tipo": "evento", "evento": "dopo", "payload": 5}, CONSOLE_URL)])
+
+    def test_durante_una_navigazione_le_risposte_aspettano(self):
+        # The answer and the event of a call made while the download was
+        # starting reach the page once that navigation ended with nothing new.
+        # (A step is logged once done: what its events caused comes before.)
+        completa = next(i for i, c in enumerate(self.chiamate)
+                        if c[0] == "passo" and c[2] == "completa")
+        completa = max(i for i, c in enumerate(self.chiamate[:completa]) if c[0] == "passo")
+        for i, c in enumerate(self.chiamate):
+            if c[0] != "PostWebMessageAsJson":
+                continue
+            m = json.loads(c[1])
+            if m.get("id") in (32, 37) or m.get("payload") == 6:
+                self.assertGreater(i, completa, m)
 
     def test_file_trascinati_sulla_vista(self):
         eventi = [(m["evento"], m["payload"], fonte) for m, fonte in self.messaggi()
@@ -486,7 +610,7 @@ class MotoreFinto(unittest.TestCase):
         ])
         # The engine's objects are looked at for the admitted drop alone.
         self.assertEqual(self.di("WebMessageReceivedEventArgs.get_AdditionalObjects"),
-                         [[json.dumps(RILASCIO)]])
+                         [[self.copione.rilascio]])
 
 
 class MotoreTroppoVecchio(unittest.TestCase):
@@ -549,6 +673,96 @@ class GuastiRipetuti(unittest.TestCase):
                       "piu' di 3 volte in un minuto", self.errori)
         navigazioni = [c for c in self.chiamate if c[0] == "Navigate"]
         self.assertEqual(len(navigazioni), 4)
+
+
+class CompletamentiTardivi(unittest.TestCase):
+    """Completions of a view given up, arriving late, failing or not: heard
+    by nobody. One end of the browser process told twice makes one new
+    engine."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.copione = copione_completamenti_tardivi()
+        recita = Recita("completamenti-tardivi", cls.copione, lambda recita: None)
+        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
+
+    def di(self, nome):
+        return [c[1:] for c in self.chiamate if c[0] == nome]
+
+    def test_la_console_resta_e_risponde(self):
+        self.assertEqual(self.di("scaduto"), [], "the backend stopped answering")
+        self.assertEqual(self.stato, 0, self.errori)
+        risposte = [json.loads(m) for m, _ in self.di("PostWebMessageAsJson")]
+        self.assertEqual([(r["id"], r["ok"]) for r in risposte], [(1, True)])
+
+    def test_una_vista_nuova_per_ogni_fine_e_nessuna_navigazione_tardiva(self):
+        self.assertEqual(len(self.di("CreateCoreWebView2EnvironmentWithOptions")), 4)
+        self.assertEqual(self.di("Navigate"), [[CONSOLE_URL, 1], [CONSOLE_URL, 4]])
+        self.assertEqual(self.di("Controller.Close"), [[1], [2], [3], [4]])
+
+
+class RicreazioneDifficile(unittest.TestCase):
+    """A failure while the view is made again counts and is tried again; a
+    page process that stays hung gets a whole new view."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.copione = copione_ricreazione_difficile()
+        recita = Recita("ricreazione-difficile", cls.copione, lambda recita: None)
+        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
+
+    def di(self, nome):
+        return [c[1:] for c in self.chiamate if c[0] == nome]
+
+    def test_la_console_torna_ogni_volta(self):
+        self.assertEqual(self.di("scaduto"), [], "the backend stopped answering")
+        self.assertEqual(self.stato, 0, self.errori)
+        risposte = [json.loads(m) for m, _ in self.di("PostWebMessageAsJson")]
+        self.assertEqual([(r["id"], r["ok"]) for r in risposte], [(1, True), (2, True)])
+
+    def test_la_pagina_bloccata_porta_a_una_vista_nuova(self):
+        self.assertEqual(len(self.di("CreateCoreWebView2EnvironmentWithOptions.fallito")), 1)
+        self.assertEqual(self.di("Navigate"),
+                         [[CONSOLE_URL, 1], [CONSOLE_URL, 2], [CONSOLE_URL, 2], [CONSOLE_URL, 3]])
+        nomi = [c[0] for c in self.chiamate]
+        terza = [i for i, n in enumerate(nomi) if n == "Navigate"][2]
+        chiusa = nomi.index("Controller.Close", terza)
+        self.assertEqual(self.chiamate[chiusa][1:], [2])
+        self.assertLess(chiusa, [i for i, n in enumerate(nomi)
+                                 if n == "CreateCoreWebView2EnvironmentWithOptions"][3])
+
+
+class Dialoghi(unittest.TestCase):
+    """Failures the user sees: the start-up failure line is also the text of
+    the "Error" dialog, and a view that cannot be made again ends the console
+    with the dialog of an engine that will not stay up, once."""
+
+    def recita_con_dialogo(self, nome, copione, **variabili):
+        def chiudi_dialogo(recita):
+            dialogo = recita.schermo.aspetta_finestra("^Error$")
+            if dialogo:
+                recita.schermo.premi_invio(dialogo[0])
+            return dialogo
+        return Recita(nome, copione, chiudi_dialogo, **variabili)
+
+    def test_un_motore_che_non_parte_si_dice_nel_dialogo(self):
+        c = Copione()
+        recita = self.recita_con_dialogo("motore-non-parte", c, ORVANE_FINTO_AMBIENTE_FALLISCE="1")
+        self.assertEqual(len(recita.durante), 1, "no dialog")
+        self.assertEqual(recita.stato, 1)
+        self.assertIn("errore nell'avvio della console Orvane: ambiente WebView2 non creato: ",
+                      recita.errori)
+        self.assertNotIn("Navigate", [c[0] for c in recita.chiamate])
+
+    def test_una_ricreazione_che_fallisce_conta_fino_al_limite(self):
+        recita = self.recita_con_dialogo("ricreazione-impossibile",
+                                         copione_ricreazione_impossibile())
+        self.assertEqual(len(recita.durante), 1, "no dialog")
+        self.assertEqual(recita.stato, 1)
+        self.assertIn("errore nell'avvio della console Orvane: il motore WebView2 si e' fermato "
+                      "piu' di 3 volte in un minuto", recita.errori)
+        self.assertEqual(
+            [c[0] for c in recita.chiamate].count("CreateCoreWebView2EnvironmentWithOptions"), 4)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,17 @@
 //                              the browser process (0) is gone, the view and its
 //                              controller answer nothing until the console makes
 //                              new ones
+//   guasti <kind> <n>          the same failure told n times in one turn
+//   trattieni <call>           the next completion of <call> (one of
+//                              CreateCoreWebView2EnvironmentWithOptions,
+//                              CreateCoreWebView2Controller,
+//                              ClearServerCertificateErrorActions,
+//                              AddScriptToExecuteOnDocumentCreated) waits
+//   rilascia <ok|errore> [<call>]
+//                              every completion waiting (of <call> only, when
+//                              named) is delivered now, as a success or as E_FAIL
+//   ambiente_fallisce <n>      the next n environments fail to be made (their
+//                              completion brings E_FAIL)
 //   messaggio <source> <text> [<object>...]
 //                              a string web message whose document is <source>,
 //                              with the objects the page handed over beside it:
@@ -36,6 +47,13 @@
 // ORVANE_FINTO_REGISTRO names the log: a JSON array a line, the call first.
 // ORVANE_FINTO_VERSIONE, when set, is the runtime version the loader reports
 // (an old runtime, say) instead of a recent one.
+// ORVANE_FINTO_AMBIENTE_FALLISCE, when set to n, makes the first n
+// environments fail, from the start.
+// Each environment has a browser process of its own: a child process that
+// waits, ended when the browser process fails (`guasto 0`) or half a second
+// after the console closed a controller of its environment.
+// The process ending logs "uscita" with whether each browser process had
+// ended by then.
 
 #include "vuoti.hpp"
 
@@ -53,6 +71,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -392,6 +411,8 @@ public:
     std::vector<ICoreWebView2WebMessageReceivedEventHandler*> messaggi;
     std::wstring fonte;
     UINT64 navigazione = 0;
+    long long ordine = 0;     // which view, in the order they were made
+    DWORD browser = 0;        // its environment's browser process
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** v) override {
         annota("get_Settings");
@@ -404,8 +425,13 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-        annota("Navigate", {testo(uri)});
+        annota("Navigate", {testo(uri), numero(ordine)});
         return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* v) override {
+        annota("get_BrowserProcessId");
+        *v = browser;
+        return browser ? S_OK : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE Reload() override {
         annota("Reload");
@@ -527,10 +553,7 @@ public:
         annota("NotifyParentWindowPositionChanged");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Close() override {
-        annota("Controller.Close");
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Close() override;
 
 private:
     Vista* vista_;
@@ -539,6 +562,7 @@ private:
 class Ambiente final
     : public Oggetto<Vuoto_ICoreWebView2Environment, IID_ICoreWebView2Environment> {
 public:
+    DWORD browser = 0;
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND genitore, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* fatto) override;
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* v) override {
@@ -547,22 +571,112 @@ public:
     }
 };
 
+// ---- Browser processes -----------------------------------------------------
+
+struct Browser {
+    HANDLE processo = nullptr;
+    HANDLE ingresso = nullptr; // what it waits to read, forever
+};
+std::map<DWORD, Browser> browser;
+
+// A child that waits until it is ended: a command interpreter reading from a
+// pipe nobody writes to.
+DWORD avvia_browser() {
+    SECURITY_ATTRIBUTES ereditabile{sizeof ereditabile, nullptr, TRUE};
+    HANDLE lettura = nullptr, scrittura = nullptr;
+    if (!CreatePipe(&lettura, &scrittura, &ereditabile, 0))
+        return 0;
+    SetHandleInformation(scrittura, HANDLE_FLAG_INHERIT, 0);
+    wchar_t sistema[MAX_PATH];
+    GetSystemDirectoryW(sistema, MAX_PATH);
+    std::wstring riga = L"\"" + std::wstring(sistema) + L"\\cmd.exe\" /q /k";
+    STARTUPINFOW avvio{};
+    avvio.cb = sizeof avvio;
+    avvio.dwFlags = STARTF_USESTDHANDLES;
+    avvio.hStdInput = lettura;
+    avvio.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    avvio.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const BOOL fatto = CreateProcessW(nullptr, riga.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &avvio, &pi);
+    CloseHandle(lettura);
+    if (!fatto) {
+        annota("browser_non_avviato", {numero(static_cast<long long>(GetLastError()))});
+        CloseHandle(scrittura);
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    browser[pi.dwProcessId] = {pi.hProcess, scrittura};
+    return pi.dwProcessId;
+}
+
+void termina_browser(DWORD id) {
+    if (const auto b = browser.find(id); b != browser.end())
+        TerminateProcess(b->second.processo, 0);
+}
+
+// Ended a little after the console let it go, as the engine's ends once its
+// last view is closed: a console that does not wait for it ends before it.
+void termina_browser_tra_poco(DWORD id) {
+    const auto b = browser.find(id);
+    if (b == browser.end())
+        return;
+    HANDLE copia = nullptr;
+    DuplicateHandle(GetCurrentProcess(), b->second.processo, GetCurrentProcess(), &copia, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    CloseHandle(CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            Sleep(500);
+            TerminateProcess(static_cast<HANDLE>(p), 0);
+            CloseHandle(static_cast<HANDLE>(p));
+            return 0;
+        },
+        copia, 0, nullptr));
+}
+
 // ---- The engine's turns on the console's thread -------------------------------
 
 HWND finestra_console = nullptr;
 Vista* vista = nullptr;
+long long viste = 0;
 std::deque<std::function<void()>> da_fare;
 std::vector<std::vector<std::string>> copione;
 std::size_t passo = 0;
 DWORD inizio_passo = 0;
 bool in_corso = false;
+int ambienti_da_fallire = 0;
+
+// Completions the script holds back, and which call's next one it will.
+std::vector<std::string> da_trattenere;
+std::vector<std::pair<std::string, std::function<void(HRESULT)>>> trattenuti;
+
+// A completion reaches the console on a later turn, or when the script lets
+// it go.
+void completa_poi(std::string_view chiamata, std::function<void(HRESULT)> completamento) {
+    for (auto i = da_trattenere.begin(); i != da_trattenere.end(); ++i) {
+        if (*i != chiamata)
+            continue;
+        da_trattenere.erase(i);
+        annota("trattenuto", {testo(chiamata)});
+        trattenuti.emplace_back(chiamata, std::move(completamento));
+        return;
+    }
+    da_fare.push_back([c = std::move(completamento)] { c(S_OK); });
+}
+
+HRESULT Controllore::Close() {
+    annota("Controller.Close", {numero(vista_->ordine)});
+    termina_browser_tra_poco(vista_->browser);
+    return S_OK;
+}
 
 HRESULT Vista::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* fatto) {
-    annota("AddScriptToExecuteOnDocumentCreated", {testo(script)});
-    da_fare.push_back([fatto = tieni(fatto)] {
-        annota("AddScriptToExecuteOnDocumentCreated.completato");
-        fatto->Invoke(S_OK, L"1");
+    annota("AddScriptToExecuteOnDocumentCreated", {testo(script), numero(ordine)});
+    completa_poi("AddScriptToExecuteOnDocumentCreated", [fatto = tieni(fatto)](HRESULT e) {
+        annota("AddScriptToExecuteOnDocumentCreated.completato", {numero(e)});
+        fatto->Invoke(e, SUCCEEDED(e) ? L"1" : nullptr);
         fatto->Release();
     });
     return S_OK;
@@ -570,10 +684,10 @@ HRESULT Vista::AddScriptToExecuteOnDocumentCreated(
 
 HRESULT Vista::ClearServerCertificateErrorActions(
     ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler* fatto) {
-    annota("ClearServerCertificateErrorActions");
-    da_fare.push_back([fatto = tieni(fatto)] {
-        annota("ClearServerCertificateErrorActions.completato");
-        fatto->Invoke(S_OK);
+    annota("ClearServerCertificateErrorActions", {numero(ordine)});
+    completa_poi("ClearServerCertificateErrorActions", [fatto = tieni(fatto)](HRESULT e) {
+        annota("ClearServerCertificateErrorActions.completato", {numero(e)});
+        fatto->Invoke(e);
         fatto->Release();
     });
     return S_OK;
@@ -585,13 +699,22 @@ HRESULT Ambiente::CreateCoreWebView2Controller(
     GetWindowTextW(genitore, titolo, 256);
     annota("CreateCoreWebView2Controller", {finestra(genitore), testo(titolo)});
     finestra_console = genitore;
-    da_fare.push_back([fatto = tieni(fatto)] {
-        vista = new Vista;
-        auto* controllore = new Controllore(vista);
-        fatto->Invoke(S_OK, controllore);
-        controllore->Release();
-        fatto->Release();
-    });
+    completa_poi("CreateCoreWebView2Controller",
+                 [fatto = tieni(fatto), processo = browser](HRESULT e) {
+                     if (FAILED(e)) {
+                         fatto->Invoke(e, nullptr);
+                         fatto->Release();
+                         return;
+                     }
+                     auto* nuova = new Vista;
+                     nuova->ordine = ++viste;
+                     nuova->browser = processo;
+                     vista = nuova;
+                     auto* controllore = new Controllore(nuova);
+                     fatto->Invoke(S_OK, controllore);
+                     controllore->Release();
+                     fatto->Release();
+                 });
     return S_OK;
 }
 
@@ -614,6 +737,26 @@ bool esegui(const std::vector<std::string>& p) {
         return conteggio(p.at(1)) >= std::stoi(p.at(2));
     if (cosa == "pausa")
         return GetTickCount() - inizio_passo >= static_cast<DWORD>(std::stoul(p.at(1)));
+    if (cosa == "trattieni") {
+        da_trattenere.push_back(p.at(1));
+        return true;
+    }
+    if (cosa == "rilascia") {
+        const HRESULT esito = p.at(1) == "ok" ? S_OK : E_FAIL;
+        for (auto i = trattenuti.begin(); i != trattenuti.end();) {
+            if (p.size() > 2 && i->first != p[2]) {
+                ++i;
+                continue;
+            }
+            da_fare.push_back([c = std::move(i->second), esito] { c(esito); });
+            i = trattenuti.erase(i);
+        }
+        return true;
+    }
+    if (cosa == "ambiente_fallisce") {
+        ambienti_da_fallire += std::stoi(p.at(1));
+        return true;
+    }
     if (!vista) // every event needs the web view
         return false;
     if (cosa == "inizia") {
@@ -631,11 +774,20 @@ bool esegui(const std::vector<std::string>& p) {
         solleva(vista->cambio_fonte, new ArgomentiFonte(FALSE));
     } else if (cosa == "certificato") {
         solleva(vista->certificati, new ArgomentiCertificato);
-    } else if (cosa == "guasto") {
+    } else if (cosa == "guasto" || cosa == "guasti") {
         const auto tipo = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(p.at(1)));
-        solleva(vista->guasti, new ArgomentiGuasto(tipo));
-        if (tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+        const int volte = cosa == "guasti" ? std::stoi(p.at(2)) : 1;
+        auto* colpita = vista;
+        if (tipo == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+            termina_browser(colpita->browser);
             vista = nullptr; // the next steps wait for the console's new view
+        }
+        for (int i = 0; i < volte; ++i)
+            for (auto* g : colpita->guasti) {
+                auto* argomenti = new ArgomentiGuasto(tipo);
+                g->Invoke(colpita, argomenti);
+                argomenti->Release();
+            }
     } else if (cosa == "messaggio") {
         solleva(vista->messaggi,
                 new ArgomentiMessaggio(utf16(p.at(1)), utf16(p.at(2)), {p.begin() + 3, p.end()}));
@@ -757,6 +909,18 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD motivo, LPVOID) {
     // Before the console makes its window: the loader is its first step.
     if (motivo == DLL_PROCESS_ATTACH)
         annota("aggancio_dwm", {numero(aggancia_dwm())});
+    if (motivo == DLL_PROCESS_DETACH) {
+        // Whether each browser process had ended when the console did; none
+        // outlives the run.
+        std::string finiti = "[";
+        for (const auto& [id, b] : browser) {
+            if (finiti.size() > 1)
+                finiti += ',';
+            finiti += WaitForSingleObject(b.processo, 0) == WAIT_OBJECT_0 ? "true" : "false";
+            TerminateProcess(b.processo, 0);
+        }
+        annota("uscita", {finiti + "]"});
+    }
     return TRUE;
 }
 
@@ -784,10 +948,23 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     if (!in_scena) {
         in_scena = true;
         leggi_copione();
+        if (const auto n = variabile(L"ORVANE_FINTO_AMBIENTE_FALLISCE"); !n.empty())
+            ambienti_da_fallire = std::stoi(n);
         SetTimer(nullptr, 0, 10, turno);
     }
-    da_fare.push_back([fatto = tieni(fatto)] {
+    completa_poi("CreateCoreWebView2EnvironmentWithOptions", [fatto = tieni(fatto)](HRESULT e) {
+        if (SUCCEEDED(e) && ambienti_da_fallire > 0) {
+            --ambienti_da_fallire;
+            e = E_FAIL;
+        }
+        if (FAILED(e)) {
+            annota("CreateCoreWebView2EnvironmentWithOptions.fallito");
+            fatto->Invoke(e, nullptr);
+            fatto->Release();
+            return;
+        }
         auto* ambiente = new Ambiente;
+        ambiente->browser = avvia_browser();
         fatto->Invoke(S_OK, ambiente);
         ambiente->Release();
         fatto->Release();

@@ -28,6 +28,10 @@ class RisposteEdEventi(unittest.TestCase):
         cls.detti = esegui_pagina("risposte.html")
 
     def test_le_chiamate_come_le_riceve_la_shell(self):
+        # Each names this document by one token of its own.
+        documenti = {c.pop("documento") for c in self.detti["inviati"]}
+        self.assertEqual(len(documenti), 1)
+        self.assertRegex(documenti.pop(), "^[0-9a-f]{16}$")
         self.assertEqual(self.detti["inviati"], [
             chiamata(1, "app.valore", '{"a":1}'),
             chiamata(2, "app.rifiuto", "{}"),

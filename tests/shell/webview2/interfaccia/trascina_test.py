@@ -53,6 +53,10 @@ class TrascinamentiNellInterfaccia(unittest.TestCase):
 
     def test_file_trascinati_sono_detti_alla_shell(self):
         inviati = [(json.loads(i["messaggio"]), i.get("file")) for i in self.esito["inviati"]]
+        # Each names this document by one token of its own.
+        documenti = {m.pop("documento") for m, _ in inviati}
+        self.assertEqual(len(documenti), 1)
+        self.assertRegex(documenti.pop(), "^[0-9a-f]{16}$")
         # Positions in physical pixels (× 1.5, rounded); leaving a child for
         # another is no leave; a move to the same point is said once; the
         # drop hands over the dropped files themselves.
