@@ -71,9 +71,9 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -411,8 +411,8 @@ public:
     std::vector<ICoreWebView2WebMessageReceivedEventHandler*> messaggi;
     std::wstring fonte;
     UINT64 navigazione = 0;
-    long long ordine = 0;     // which view, in the order they were made
-    DWORD browser = 0;        // its environment's browser process
+    long long ordine = 0; // which view, in the order they were made
+    DWORD browser = 0;    // its environment's browser process
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** v) override {
         annota("get_Settings");
@@ -622,8 +622,8 @@ void termina_browser_tra_poco(DWORD id) {
     if (b == browser.end())
         return;
     HANDLE copia = nullptr;
-    DuplicateHandle(GetCurrentProcess(), b->second.processo, GetCurrentProcess(), &copia, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), b->second.processo, GetCurrentProcess(), &copia, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
     CloseHandle(CreateThread(
         nullptr, 0,
         [](LPVOID p) -> DWORD {
