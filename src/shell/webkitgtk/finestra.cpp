@@ -2,6 +2,7 @@
 
 #include "shell/accesso.hpp"
 #include "shell/core/facolta.hpp"
+#include "shell/core/finestre_nuove.hpp"
 #include "shell/webkitgtk/cartelle.hpp"
 #include "shell/webkitgtk/facolta_finestra.hpp"
 #include "shell/webkitgtk/filo.hpp"
@@ -125,6 +126,30 @@ std::string percorso_cartella(const char* base, std::string_view identificativo)
     return (std::filesystem::path(base) / std::string(identificativo)).string();
 }
 
+// The page gets no window of its own (window.open, a link or a form aimed at
+// another target): the view stays on its page, and an address the user asked
+// for opens in the user's browser, started without waiting for it.
+GtkWidget* su_nuova_finestra(WebKitWebView* vista, WebKitNavigationAction* azione, gpointer) {
+    WebKitURIRequest* richiesta = webkit_navigation_action_get_request(azione);
+    const char* uri = richiesta ? webkit_uri_request_get_uri(richiesta) : nullptr;
+    if (!uri || !apri_nel_browser(uri, webkit_navigation_action_is_user_gesture(azione)))
+        return nullptr;
+    GdkAppLaunchContext* contesto =
+        gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(vista)));
+    g_app_info_launch_default_for_uri_async(
+        uri, G_APP_LAUNCH_CONTEXT(contesto), nullptr,
+        +[](GObject*, GAsyncResult* esito, gpointer) {
+            GError* errore = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(esito, &errore)) {
+                fmt::print(stderr, "il browser predefinito non si apre: {}\n", errore->message);
+                g_error_free(errore);
+            }
+        },
+        nullptr);
+    g_object_unref(contesto);
+    return nullptr;
+}
+
 // A broken image only costs the window its icon; the console still opens.
 void imposta_icona(GtkWindow* finestra) {
     GdkPixbufLoader* lettore = gdk_pixbuf_loader_new();
@@ -221,6 +246,7 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
                                      std::string(self->configurazione_.finestra.indirizzo).c_str());
         }),
         this);
+    g_signal_connect(vista_, "create", G_CALLBACK(su_nuova_finestra), nullptr);
     collega_trascinamento();
 
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", f.tema_scuro,

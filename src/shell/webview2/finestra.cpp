@@ -5,6 +5,7 @@
 #include "shell/core/messaggi.hpp"
 #include "shell/core/trascinamento.hpp"
 #include "shell/webview2/cartelle.hpp"
+#include "shell/webview2/finestre_nuove.hpp"
 #include "shell/webview2/istanza.hpp"
 #include "shell/webview2/pagine.hpp"
 
@@ -376,6 +377,17 @@ void FinestraWin::collega_vista() {
                                       [this](auto* a) { processo_fallito(a); }))
                                   .get(),
                               &gettone);
+    // No popup: a window of the engine's own would show pages the access rule
+    // never judges.
+    vista_->add_NewWindowRequested(
+        com::richiamo<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
+                finestra_nuova_chiesta(a);
+                return S_OK;
+            })
+            .get(),
+        &gettone);
     // The engine's own error page could let the user go on past a bad
     // certificate, and what loaded then would pass the access rule as the
     // service's page: every such error is cancelled, and no decision kept in

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -721,6 +722,120 @@ TEST_F(ConsoleInProva, UnaNavigazioneSenzaDocumentoLasciaLaConsoleAttiva) {
     EXPECT_EQ(valore(r["nome"]), R"("Orvane Console")");
     EXPECT_TRUE(r["stato"].as_object().at("ok").as_bool()) << r["stato"];
     EXPECT_EQ(json::serialize(r["ricevuti"]), "[5]");
+}
+
+// A default browser of the test's own, as GIO finds one: a desktop entry
+// named in the user's mimeapps.list for web addresses, for every other scheme
+// a page's link may name, and for what a file: address could lead to, which
+// appends the address it is given to a file. The file holds every address
+// that reached a browser.
+std::string browser_predefinito(const std::string& casa) {
+    const std::string registro = casa + "/browser.txt";
+    const std::string programma = casa + "/browser.sh";
+    {
+        std::ofstream f(programma);
+        f << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << registro << "'\n";
+    }
+    std::filesystem::permissions(programma, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(casa + "/dati/applications");
+    std::filesystem::create_directories(casa + "/config");
+    std::ofstream voce(casa + "/dati/applications/browser-prova.desktop");
+    voce << "[Desktop Entry]\nType=Application\nName=Browser di prova\nExec=" << programma
+         << " %u\nMimeType=";
+    std::ofstream scelte(casa + "/config/mimeapps.list");
+    scelte << "[Default Applications]\n";
+    for (const char* tipo :
+         {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/file",
+          "x-scheme-handler/about", "x-scheme-handler/data", "x-scheme-handler/mailto",
+          "x-scheme-handler/ftp", "x-scheme-handler/javascript", "x-scheme-handler/blob",
+          "text/html", "text/plain", "application/octet-stream"}) {
+        voce << tipo << ";";
+        scelte << tipo << "=browser-prova.desktop\n";
+    }
+    voce << "\n";
+    return registro;
+}
+
+TEST_F(ConsoleInProva, LaPaginaNonApreFinestreESoloUnClicVaAlBrowser) {
+    const std::string registro = browser_predefinito(ambiente_.casa());
+    const std::string locale = ambiente_.casa() + "/pagina.html";
+    std::ofstream(locale) << "<!doctype html><title>locale</title>";
+    const std::string fuori = "https://" + host + "/fuori/";
+    // Links to new windows that no browser may get, even when clicked.
+    const std::vector<std::string> rifiutati = {
+        "file://" + locale,        "about:blank",
+        "data:text/html,ciao",     "mailto:chi@esempio.example",
+        "ftp://esempio.example/x", "javascript:1"};
+    // Each element in a 300 x 100 box of its own, eight to a column: the
+    // link the page clicks by itself, those refused, a web link, a button
+    // that opens a web address.
+    const auto posto = [](std::size_t n) {
+        return "style=\"position:fixed;display:block;margin:0;width:300px;height:100px;left:" +
+               std::to_string(n / 8 * 400) + "px;top:" + std::to_string(n % 8 * 120) + "px\"";
+    };
+    std::string corpo =
+        "<a id=\"finto\" target=\"_blank\" " + posto(0) + " href=\"" + fuori + "clic-finto\">x</a>";
+    for (std::size_t i = 0; i < rifiutati.size(); ++i)
+        corpo += "<a target=\"_blank\" " + posto(1 + i) + " href=\"" + rifiutati[i] + "\">x</a>";
+    const std::size_t vero = 1 + rifiutati.size(), bottone = vero + 1;
+    corpo += "<a target=\"_blank\" " + posto(vero) + " href=\"" + fuori + "cliccato\">x</a>";
+    corpo +=
+        "<button " + posto(bottone) + " onclick=\"window.open('" + fuori + "aperto')\">x</button>";
+    servizio_.pagina(console, pagina(corpo + script(R"(
+    // Asked by the page alone: no gesture behind either.
+    const aperta = window.open(")" + fuori + R"(da-script");
+    document.getElementById("finto").click();
+    await riporta("pronta", { aperta: aperta === null ? null : typeof aperta });
+    while ((await fetch("/via")).status !== 200)
+        await new Promise((fatto) => setTimeout(fatto, 100));
+    riporta("dopo", { indirizzo: location.href, nome: await chiama("app.nome") });
+)")));
+    avvia();
+    EXPECT_EQ(json::serialize(rapporto("pronta")), R"({"aperta":null})");
+
+    const auto clic = [&](std::size_t n) {
+        ASSERT_EQ(ambiente_.esegui({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    "^Orvane \u2014 Console$", "mousemove", "--window", "%1",
+                                    std::to_string(n / 8 * 400 + 150),
+                                    std::to_string(n % 8 * 120 + 50), "click", "1"}),
+                  0);
+    };
+    const auto aperti = [&](std::size_t quanti) {
+        const auto limite = std::chrono::steady_clock::now() + 30s;
+        std::string visti;
+        while (std::chrono::steady_clock::now() < limite) {
+            visti = leggi_file(registro);
+            if (static_cast<std::size_t>(std::count(visti.begin(), visti.end(), '\n')) >= quanti)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return visti;
+    };
+    // The user clicks each refused link, then the web link, then the button:
+    // the web addresses reach the browser, in turn, and nothing else does.
+    for (std::size_t i = 0; i < rifiutati.size(); ++i)
+        clic(1 + i);
+    clic(vero);
+    EXPECT_EQ(aperti(1), fuori + "cliccato\n");
+    clic(bottone);
+    EXPECT_EQ(aperti(2), fuori + "cliccato\n" + fuori + "aperto\n");
+    // Time for a late launch or load, had one been started.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(leggi_file(registro), fuori + "cliccato\n" + fuori + "aperto\n");
+
+    // No window loaded any of them, and the console page is still the
+    // console, alone on the screen.
+    for (const auto& indirizzo :
+         {fuori + "da-script", fuori + "clic-finto", fuori + "cliccato", fuori + "aperto"})
+        EXPECT_EQ(servizio_.richieste(indirizzo), 0u) << indirizzo;
+    servizio_.pagina("https://" + host + "/via", "via");
+    auto dopo = rapporto("dopo");
+    EXPECT_EQ(dopo["indirizzo"], json::value(console));
+    EXPECT_EQ(valore(dopo["nome"]), R"("Orvane Console")");
+    const auto finestre = ambiente_.uscita_di(
+        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(console_->pid())});
+    EXPECT_EQ(std::count(finestre.begin(), finestre.end(), '\n'), 1) << finestre;
+    EXPECT_TRUE(console_->vivo());
 }
 
 TEST_F(ConsoleInProva, UnCertificatoNonValidoNonCaricaLaConsole) {

@@ -39,12 +39,20 @@
 //                              with the objects the page handed over beside it:
 //                              "file:<path>" a file, "maniglia:<path>" a file
 //                              system handle
+//   finestra <uri> <1|0> [rotta]
+//                              the page asks for a new window at <uri>, by the
+//                              user's gesture (1) or not (0) (NewWindowRequested;
+//                              Handled and NewWindow as the console sets them are
+//                              logged with <uri>); "rotta": its address cannot be
+//                              read
 //   pausa <ms>
 //   chiudi                     WM_CLOSE to the console's window
 // Each step done is logged ("passo"). Steps with no wait run in one turn of
 // the console's thread. A wait longer than 30 s is logged as "scaduto" and
 // ends the run.
 // ORVANE_FINTO_REGISTRO names the log: a JSON array a line, the call first.
+// ShellExecuteW is watched through the console's import table: each call is
+// logged ("ShellExecuteW"), and nothing is started.
 // ORVANE_FINTO_VERSIONE, when set, is the runtime version the loader reports
 // (an old runtime, say) instead of a recent one.
 // ORVANE_FINTO_AMBIENTE_FALLISCE, when set to n, makes the first n
@@ -60,6 +68,7 @@
 #include <windows.h>
 
 #include <dwmapi.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -370,6 +379,37 @@ public:
     }
 };
 
+class ArgomentiFinestraNuova final : public Oggetto<Vuoto_ICoreWebView2NewWindowRequestedEventArgs,
+                                                    IID_ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    ArgomentiFinestraNuova(std::wstring uri, BOOL dall_utente, bool rotta)
+        : uri_(std::move(uri)), dall_utente_(dall_utente), rotta_(rotta) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
+        if (rotta_)
+            return E_OUTOFMEMORY;
+        *v = copia_com(uri_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+        *v = dall_utente_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+        annota("NewWindowRequestedEventArgs.put_Handled", {testo(uri_.c_str()), numero(v)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* v) override {
+        annota("NewWindowRequestedEventArgs.put_NewWindow",
+               {testo(uri_.c_str()), v ? "\"vista\"" : "null"});
+        return S_OK;
+    }
+
+private:
+    std::wstring uri_;
+    BOOL dall_utente_;
+    bool rotta_;
+};
+
 class ArgomentiCaricamento final : public Oggetto<Vuoto_ICoreWebView2ContentLoadingEventArgs,
                                                   IID_ICoreWebView2ContentLoadingEventArgs> {
 public:
@@ -409,6 +449,7 @@ public:
     std::vector<ICoreWebView2ProcessFailedEventHandler*> guasti;
     std::vector<ICoreWebView2ServerCertificateErrorDetectedEventHandler*> certificati;
     std::vector<ICoreWebView2WebMessageReceivedEventHandler*> messaggi;
+    std::vector<ICoreWebView2NewWindowRequestedEventHandler*> finestre_nuove;
     std::wstring fonte;
     UINT64 navigazione = 0;
     long long ordine = 0; // which view, in the order they were made
@@ -480,6 +521,12 @@ public:
                                                      EventRegistrationToken* t) override {
         annota("add_WebMessageReceived");
         messaggi.push_back(tieni(h));
+        return gettone(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+        annota("add_NewWindowRequested");
+        finestre_nuove.push_back(tieni(h));
         return gettone(t);
     }
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
@@ -791,6 +838,10 @@ bool esegui(const std::vector<std::string>& p) {
     } else if (cosa == "messaggio") {
         solleva(vista->messaggi,
                 new ArgomentiMessaggio(utf16(p.at(1)), utf16(p.at(2)), {p.begin() + 3, p.end()}));
+    } else if (cosa == "finestra") {
+        solleva(vista->finestre_nuove,
+                new ArgomentiFinestraNuova(utf16(p.at(1)), p.at(2) == "1" ? TRUE : FALSE,
+                                           p.size() > 3 && p[3] == "rotta"));
     } else if (cosa == "chiudi") {
         chiudi();
     } else {
@@ -850,7 +901,7 @@ void leggi_copione() {
     inizio_passo = GetTickCount();
 }
 
-// ---- The title bar: DWM is watched through the console's import table ---------
+// ---- What the console asks of Windows, watched through its import table -------
 
 decltype(&DwmSetWindowAttribute) dwm_vero = nullptr;
 
@@ -862,18 +913,29 @@ HRESULT WINAPI dwm_finto(HWND h, DWORD attributo, LPCVOID valore, DWORD dimensio
     return dwm_vero(h, attributo, valore, dimensione);
 }
 
+// Only logged: no browser is started from a test.
+HINSTANCE WINAPI shell_finto(HWND h, LPCWSTR verbo, LPCWSTR file, LPCWSTR parametri,
+                             LPCWSTR cartella, INT mostra) {
+    annota("ShellExecuteW", {finestra(h), testo(verbo), testo(file), testo(parametri),
+                             testo(cartella), numero(mostra)});
+    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42)); // above 32: a success
+}
+
 template <class T>
 T* a(BYTE* base, DWORD rva) {
     return reinterpret_cast<T*>(base + rva);
 }
 
-int aggancia_dwm() {
+// Points the console's imports of `funzione` from `dll` at `sostituta`;
+// `vera` gets what they pointed at. How many were changed.
+template <class F>
+int aggancia(const char* dll, const char* funzione, F sostituta, F* vera) {
     auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
     const auto* nt = a<IMAGE_NT_HEADERS>(base, reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const auto& importazioni = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     int agganciati = 0;
     for (auto* d = a<IMAGE_IMPORT_DESCRIPTOR>(base, importazioni.VirtualAddress); d->Name; ++d) {
-        if (lstrcmpiA(a<char>(base, d->Name), "dwmapi.dll") != 0)
+        if (lstrcmpiA(a<char>(base, d->Name), dll) != 0)
             continue;
         auto* indirizzo = a<IMAGE_THUNK_DATA>(base, d->FirstThunk);
         auto* nome = a<IMAGE_THUNK_DATA>(base, d->OriginalFirstThunk);
@@ -881,12 +943,13 @@ int aggancia_dwm() {
             if (IMAGE_SNAP_BY_ORDINAL(nome->u1.Ordinal) ||
                 lstrcmpA(
                     a<IMAGE_IMPORT_BY_NAME>(base, static_cast<DWORD>(nome->u1.AddressOfData))->Name,
-                    "DwmSetWindowAttribute") != 0)
+                    funzione) != 0)
                 continue;
             DWORD prima = 0;
             VirtualProtect(&indirizzo->u1.Function, sizeof(ULONG_PTR), PAGE_READWRITE, &prima);
-            dwm_vero = reinterpret_cast<decltype(dwm_vero)>(indirizzo->u1.Function);
-            indirizzo->u1.Function = reinterpret_cast<ULONG_PTR>(&dwm_finto);
+            if (vera)
+                *vera = reinterpret_cast<F>(indirizzo->u1.Function);
+            indirizzo->u1.Function = reinterpret_cast<ULONG_PTR>(sostituta);
             VirtualProtect(&indirizzo->u1.Function, sizeof(ULONG_PTR), prima, &prima);
             ++agganciati;
         }
@@ -907,8 +970,12 @@ std::string dati_locali() {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD motivo, LPVOID) {
     // Before the console makes its window: the loader is its first step.
-    if (motivo == DLL_PROCESS_ATTACH)
-        annota("aggancio_dwm", {numero(aggancia_dwm())});
+    if (motivo == DLL_PROCESS_ATTACH) {
+        annota("aggancio_dwm",
+               {numero(aggancia("dwmapi.dll", "DwmSetWindowAttribute", &dwm_finto, &dwm_vero))});
+        annota("aggancio_shell", {numero(aggancia<decltype(&ShellExecuteW)>(
+                                     "shell32.dll", "ShellExecuteW", &shell_finto, nullptr))});
+    }
     if (motivo == DLL_PROCESS_DETACH) {
         // Whether each browser process had ended when the console did; none
         // outlives the run.

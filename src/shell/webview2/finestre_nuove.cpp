@@ -1,0 +1,28 @@
+#include "shell/webview2/finestre_nuove.hpp"
+
+#include "shell/core/finestre_nuove.hpp"
+#include "shell/webview2/com.hpp"
+
+#include <shellapi.h>
+
+namespace orvane::shell {
+
+void finestra_nuova_chiesta(ICoreWebView2NewWindowRequestedEventArgs* a) {
+    // Handled before anything is read: a request whose details cannot be
+    // read is dropped, never left to the engine's own popup.
+    a->put_Handled(TRUE);
+    com::TestoCom uri;
+    BOOL dall_utente = FALSE;
+    if (FAILED(a->get_IsUserInitiated(&dall_utente)) || FAILED(a->get_Uri(uri.uscita())))
+        return;
+    // A longer address is refused unread; a UTF-16 unit is at least one
+    // byte of UTF-8.
+    const auto indirizzo = uri.vista();
+    if (indirizzo.size() > indirizzo_esterno_massimo ||
+        !apri_nel_browser(in_utf8(indirizzo), dall_utente != FALSE))
+        return;
+    // The very text the engine gave, which the check just read.
+    ShellExecuteW(nullptr, L"open", indirizzo.data(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+} // namespace orvane::shell
