@@ -30,11 +30,12 @@ bool evento_consegnabile(const Documento& documento, std::string_view finestra,
 
 namespace {
 
-// Only a handful of tokens can be current at once (the shown document's, and
-// one of a page that had not spoken before it was replaced); a page cannot
-// grow either list past these.
-constexpr std::size_t attuali_massimi = 8;
+// A page cannot grow either list past these. On WebKitGTK each frame's
+// document has a token of its own, and a frame that loads again draws a new
+// one: a token forgotten while its document is shown would be taken again
+// once it is gone, so as many are kept current as gone.
 constexpr std::size_t lasciati_massimi = 1024;
+constexpr std::size_t attuali_massimi = lasciati_massimi;
 
 } // namespace
 

@@ -46,6 +46,11 @@ constexpr UINT_PTR timer_recupero = 1;
 constexpr DWORD chiusura_massima_ms = 5'000;
 // The largest web message read, in bytes of UTF-8.
 constexpr std::size_t messaggio_massimo = std::size_t{1} << 20;
+// What may wait for a navigation that has not ended, in bytes: a navigation
+// may never end, and a page can ask on meanwhile. Each answer or event counts
+// a little more than its text.
+constexpr std::size_t trattenute_massime = 8 * messaggio_massimo;
+constexpr std::size_t peso_trattenuta = 256;
 constexpr DWORD stile = WS_OVERLAPPEDWINDOW;
 // Older Windows 10 builds knew the dark title bar by the number before.
 constexpr DWORD barra_scura = 20, barra_scura_prima = 19;
@@ -469,7 +474,7 @@ void FinestraWin::navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs*
 void FinestraWin::contenuto_caricato() {
     in_recupero_ = false;
     in_partenza_.reset();
-    trattenute_.clear();
+    lascia_trattenute();
     nuovo_documento(documento(), indirizzo_principale());
     documento_sostituito(visti_);
 }
@@ -484,6 +489,7 @@ void FinestraWin::navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* 
     if (!in_partenza_ || id != *in_partenza_)
         return;
     in_partenza_.reset();
+    peso_trattenute_ = 0;
     for (auto& t : std::exchange(trattenute_, {})) {
         if (t.evento)
             invia_evento(*t.evento, std::move(t.payload));
@@ -523,10 +529,13 @@ void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
     // that asked is gone. The bridge and an attached disk live in this
     // process and carry on.
     in_partenza_.reset();
-    trattenute_.clear();
+    lascia_trattenute();
     nuovo_documento(documento(), {});
     documento_sostituito(visti_);
     trascinamento_ = Trascinamento();
+    // A navigation of the page gone may still end: that is not the end of
+    // the page's loading again.
+    ultima_navigazione_.reset();
     if (pagina) {
         in_recupero_ = true;
         const auto indirizzo = in_utf16(configurazione_.finestra.indirizzo);
@@ -710,7 +719,7 @@ void FinestraWin::rispondi(Provenienza provenienza, const std::string& gettone, 
     // Only the document that asked hears back; while the top frame is
     // leaving it, the shown document's answers wait.
     if (in_partenza_ && provenienza.generazione == documento().principale.generazione) {
-        trattenute_.push_back({provenienza, gettone, id, std::move(esito), std::nullopt, {}});
+        trattieni({provenienza, gettone, id, std::move(esito), std::nullopt, {}});
         return;
     }
     if (!vista_ || fermo_ || !instradamento_.risposta_consegnabile(provenienza))
@@ -724,17 +733,34 @@ void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
 
 void FinestraWin::invia_evento(std::string_view evento, std::string payload_json) {
     if (in_partenza_) {
-        trattenute_.push_back({{},
-                               {},
-                               0,
-                               Esito<std::string>(std::string()),
-                               std::string(evento),
-                               std::move(payload_json)});
+        trattieni({{},
+                   {},
+                   0,
+                   Esito<std::string>(std::string()),
+                   std::string(evento),
+                   std::move(payload_json)});
         return;
     }
     if (!vista_ || fermo_)
         return;
     vista_->PostWebMessageAsJson(in_utf16(testo_evento(evento, payload_json)).c_str());
+}
+
+// Past the bound, what would wait is nobody's: the page that asked hears
+// nothing of it.
+void FinestraWin::trattieni(Trattenuta t) {
+    const auto& testo = t.esito ? t.esito.valore() : t.esito.errore();
+    const std::size_t peso =
+        peso_trattenuta + testo.size() + t.payload.size() + (t.evento ? t.evento->size() : 0);
+    if (peso > trattenute_massime - peso_trattenute_)
+        return;
+    peso_trattenute_ += peso;
+    trattenute_.push_back(std::move(t));
+}
+
+void FinestraWin::lascia_trattenute() {
+    trattenute_.clear();
+    peso_trattenute_ = 0;
 }
 
 void FinestraWin::pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* a) {

@@ -89,6 +89,8 @@ private:
                   MessaggioTrascinamento passo);
     void rispondi(Provenienza provenienza, const std::string& documento, std::uint64_t id,
                   Esito<std::string> esito);
+    void trattieni(Trattenuta trattenuta);
+    void lascia_trattenute();
     void consegna(std::string_view evento, std::string payload_json);
     void pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* argomenti);
     std::string indirizzo_principale() const;
@@ -116,8 +118,11 @@ private:
     // The navigation taking the shown document away, while it has not
     // committed: the shown document still calls, its answers wait.
     std::optional<std::uint64_t> in_partenza_;
-    std::uint64_t ultima_navigazione_ = 0;
+    // The last navigation started, and the one whose end ends the page's
+    // loading again; none is, right after the page's process failed.
+    std::optional<std::uint64_t> ultima_navigazione_;
     std::vector<Trattenuta> trattenute_;
+    std::size_t peso_trattenute_ = 0; // bytes of what `trattenute_` keeps
     DocumentiVisti visti_;
     std::deque<ULONGLONG> guasti_; // when the engine's processes last failed
     bool fermo_ = false;           // failed too often, or closing: nothing is brought back

@@ -138,6 +138,25 @@ TEST(DocumentiFinestra, IMessaggiDiUnDocumentoSostituitoNonSonoDiNessuno) {
         EXPECT_FALSE(da_documento_attuale(visti, g)) << g;
 }
 
+// On WebKitGTK every frame's document draws a token of its own: a page whose
+// frames spoke, or whose one frame loaded again and again, still has its own
+// token refused once a reload replaced it.
+TEST(DocumentiFinestra, LeCorniciNonFannoDimenticareIlDocumentoPrincipale) {
+    for (const std::uint64_t cornici : {8u, 9u, 40u, 500u}) {
+        SCOPED_TRACE(::testing::Message() << cornici << " frame documents");
+        DocumentiVisti visti;
+        const auto principale = gettone_numero(0);
+        ASSERT_TRUE(da_documento_attuale(visti, principale));
+        for (std::uint64_t n = 1; n <= cornici; ++n)
+            ASSERT_TRUE(da_documento_attuale(visti, gettone_numero(n)));
+        documento_sostituito(visti);
+        // The old top document's message that arrives after the reload.
+        EXPECT_FALSE(da_documento_attuale(visti, principale));
+        for (std::uint64_t n = 1; n <= cornici; ++n)
+            EXPECT_FALSE(da_documento_attuale(visti, gettone_numero(n))) << n;
+    }
+}
+
 // Random pages speaking and being replaced, against the rule: a token once
 // seen and then replaced is never taken again, however many came since within
 // the bound, and the shown document's own token is always taken.

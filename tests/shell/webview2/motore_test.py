@@ -388,6 +388,45 @@ def copione_ricreazione_impossibile():
     return c
 
 
+def copione_navigazione_senza_fine():
+    """A navigation that does not end while the console page asks on and on,
+    each answer as long as a message may be: what waits for the navigation
+    to end is bounded, in order, and the console goes on."""
+    c = Copione()
+    c.passo("attendi", "Navigate", "1")
+    c.naviga(CONSOLE_URL)
+    c.passo("inizia", SCARICAMENTO)
+    c.nome_lungo = "n" * (MESSAGGIO_MASSIMO - 100)
+    for id in range(1, 13):
+        c.chiama(id, CONSOLE_URL, c.nome_lungo)
+    c.passo("pausa", "500")
+    c.passo("completa")
+    c.passo("pausa", "1000")
+    c.passo("chiudi")
+    return c
+
+
+def copione_blocco_durante_una_navigazione():
+    """The page hangs while a navigation of its own is pending, which then
+    ends: the hang told again is the same hang, loaded again once, and the
+    view made again once it stays."""
+    c = Copione()
+    c.passo("attendi", "Navigate", "1")
+    c.naviga(CONSOLE_URL)
+    c.passo("inizia", ALTRA_PAGINA)
+    c.passo("guasto", "2")
+    c.passo("attendi", "Navigate", "2")
+    c.passo("completa")
+    c.passo("guasti", "2", "3")
+    c.passo("attendi", "CreateCoreWebView2EnvironmentWithOptions", "2")
+    c.passo("attendi", "Navigate", "3")
+    c.naviga(CONSOLE_URL)
+    c.chiama(1, CONSOLE_URL, "app.nome", atteso=(True, "Orvane Console"))
+    c.attendi_messaggi()
+    c.passo("chiudi")
+    return c
+
+
 class Recita:
     """The console in a folder of its own beside the stand-in engine, playing
     a script on an Xvfb display of its own; `durante` runs meanwhile, with
@@ -586,12 +625,16 @@ class MotoreFinto(unittest.TestCase):
         completa = next(i for i, c in enumerate(self.chiamate)
                         if c[0] == "passo" and c[2] == "completa")
         completa = max(i for i, c in enumerate(self.chiamate[:completa]) if c[0] == "passo")
+        attesi = []
         for i, c in enumerate(self.chiamate):
             if c[0] != "PostWebMessageAsJson":
                 continue
             m = json.loads(c[1])
             if m.get("id") in (32, 37) or m.get("payload") == 6:
                 self.assertGreater(i, completa, m)
+                attesi.append(m.get("id", "evento"))
+        # They do reach it, each once.
+        self.assertEqual(sorted(attesi, key=str), [32, 37, "evento"])
 
     def test_file_trascinati_sulla_vista(self):
         eventi = [(m["evento"], m["payload"], fonte) for m, fonte in self.messaggi()
@@ -730,6 +773,52 @@ class RicreazioneDifficile(unittest.TestCase):
         self.assertEqual(self.chiamate[chiusa][1:], [2])
         self.assertLess(chiusa, [i for i, n in enumerate(nomi)
                                  if n == "CreateCoreWebView2EnvironmentWithOptions"][3])
+
+
+class NavigazioneSenzaFine(unittest.TestCase):
+    """Answers kept for a navigation that may never end cannot grow without
+    bound."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.copione = copione_navigazione_senza_fine()
+        recita = Recita("navigazione-senza-fine", cls.copione, lambda recita: None)
+        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
+
+    def test_le_risposte_che_aspettano_sono_limitate(self):
+        self.assertEqual([c for c in self.chiamate if c[0] == "scaduto"], [])
+        self.assertEqual(self.stato, 0, self.errori)
+        inviati = [c[1] for c in self.chiamate if c[0] == "PostWebMessageAsJson"]
+        risposte = [json.loads(m) for m in inviati]
+        # What fits, from the first asked on, reaches the page once the
+        # navigation ended with nothing new; the rest nobody.
+        self.assertGreater(len(risposte), 0)
+        self.assertLess(len(risposte), 12)
+        self.assertEqual([r["id"] for r in risposte], list(range(1, len(risposte) + 1)))
+        for r in risposte:
+            self.assertEqual((r["ok"], r["errore"]),
+                             (False, f"Command {self.copione.nome_lungo} not found"))
+        self.assertLessEqual(sum(len(m.encode()) for m in inviati), 8 * MESSAGGIO_MASSIMO)
+
+
+class BloccoDuranteUnaNavigazione(unittest.TestCase):
+    """A navigation that was pending when the page hung, ending afterwards,
+    is not the console page loading again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.copione = copione_blocco_durante_una_navigazione()
+        recita = Recita("blocco-durante-navigazione", cls.copione, lambda recita: None)
+        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
+
+    def test_un_blocco_detto_di_nuovo_non_conta_ancora(self):
+        self.assertEqual([c for c in self.chiamate if c[0] == "scaduto"], [])
+        self.assertEqual(self.stato, 0, self.errori)
+        # Once after the hang, then in the view made again.
+        self.assertEqual([c[1:] for c in self.chiamate if c[0] == "Navigate"],
+                         [[CONSOLE_URL, 1], [CONSOLE_URL, 1], [CONSOLE_URL, 2]])
+        risposte = [json.loads(c[1]) for c in self.chiamate if c[0] == "PostWebMessageAsJson"]
+        self.assertEqual([(r["id"], r["ok"]) for r in risposte], [(1, True)])
 
 
 class Dialoghi(unittest.TestCase):
