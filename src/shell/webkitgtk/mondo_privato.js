@@ -8,10 +8,19 @@
     const canale = window.webkit.messageHandlers.orvane;
     const documento = document;
     // This document's own token: the shell tells a page that replaced this
-    // one at the same address (a reload) from this one by it.
-    const cifre = new Uint32Array(2);
-    crypto.getRandomValues(cifre);
-    const gettone = Array.from(cifre, (n) => n.toString(16).padStart(8, "0")).join("");
+    // one at the same address (a reload) from this one by it. Shown again
+    // from the back/forward cache, the document is a new one to the shell,
+    // and draws a new token.
+    const nuovoGettone = () => {
+        const cifre = new Uint32Array(2);
+        crypto.getRandomValues(cifre);
+        return Array.from(cifre, (n) => n.toString(16).padStart(8, "0")).join("");
+    };
+    let gettone = nuovoGettone();
+    window.addEventListener("pageshow", (evento) => {
+        if (evento.persisted)
+            gettone = nuovoGettone();
+    }, true);
     const avvisa = (tipo, dati) => {
         if (window.document !== documento)
             return;

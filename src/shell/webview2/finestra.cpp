@@ -361,7 +361,7 @@ void FinestraWin::collega_vista() {
     vista_->add_ContentLoading(com::richiamo<ICoreWebView2ContentLoadingEventHandler>(
                                    IID_ICoreWebView2ContentLoadingEventHandler,
                                    della_vista<ICoreWebView2ContentLoadingEventArgs>(
-                                       [this](auto*) { contenuto_caricato(); }))
+                                       [this](auto* a) { contenuto_caricato(a); }))
                                    .get(),
                                &gettone);
     vista_->add_NavigationCompleted(com::richiamo<ICoreWebView2NavigationCompletedEventHandler>(
@@ -441,7 +441,7 @@ void FinestraWin::collega_vista() {
                 vista->Navigate(indirizzo.c_str());
                 return S_OK;
             });
-    vista14->ClearServerCertificateErrorActions(
+    const HRESULT pulite = vista14->ClearServerCertificateErrorActions(
         com::richiamo<ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler>(
             IID_ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler,
             [this, vista = vista_, numero = vista_corrente_, script_pronto](HRESULT esito) {
@@ -452,10 +452,17 @@ void FinestraWin::collega_vista() {
                     return S_OK;
                 }
                 const auto script = in_utf16(script_interfaccia);
-                vista->AddScriptToExecuteOnDocumentCreated(script.c_str(), script_pronto.get());
+                // A call refused at once never completes: nothing else would
+                // bring the console page.
+                if (const HRESULT e = vista->AddScriptToExecuteOnDocumentCreated(
+                        script.c_str(), script_pronto.get());
+                    FAILED(e))
+                    creazione_fallita("interfaccia della pagina non installata", e);
                 return S_OK;
             })
             .get());
+    if (FAILED(pulite))
+        creazione_fallita("decisioni sui certificati non azzerate", pulite);
 }
 
 void FinestraWin::navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* a) {
@@ -471,9 +478,12 @@ void FinestraWin::navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs*
     KillTimer(hwnd_, timer_recupero);
 }
 
-void FinestraWin::contenuto_caricato() {
+void FinestraWin::contenuto_caricato(ICoreWebView2ContentLoadingEventArgs* a) {
     in_recupero_ = false;
-    in_partenza_.reset();
+    // A navigation started after the one that committed is still under way.
+    UINT64 id = 0;
+    if (FAILED(a->get_NavigationId(&id)) || (in_partenza_ && id == *in_partenza_))
+        in_partenza_.reset();
     lascia_trattenute();
     nuovo_documento(documento(), indirizzo_principale());
     documento_sostituito(visti_);

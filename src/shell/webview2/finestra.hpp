@@ -75,7 +75,7 @@ private:
     void recupero_scaduto();
     void adatta_vista();
     void navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* argomenti);
-    void contenuto_caricato();
+    void contenuto_caricato(ICoreWebView2ContentLoadingEventArgs* argomenti);
     void navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* argomenti);
     void indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* argomenti);
     void processo_fallito(ICoreWebView2ProcessFailedEventArgs* argomenti);

@@ -16,7 +16,6 @@ function trasporto(consegna) {
     const inviaConFile = typeof canale.postMessageWithAdditionalObjects === "function"
         ? canale.postMessageWithAdditionalObjects.bind(canale)
         : (messaggio) => invia(messaggio);
-    const ascolta = window.addEventListener.bind(window);
     const arrotonda = Math.round;
     const scrivi = JSON.stringify;
     const codificatore = new TextEncoder();
@@ -30,10 +29,20 @@ function trasporto(consegna) {
     // This document's own token, sent with every message and carried back by
     // every answer: a page that replaced this one at the same address (a
     // reload) numbers its calls from 1 again, and must not take this one's
-    // answers, nor this one its.
-    const cifre = new Uint32Array(2);
-    crypto.getRandomValues(cifre);
-    const documento = Array.from(cifre, (n) => n.toString(16).padStart(8, "0")).join("");
+    // answers, nor this one its. Shown again from the back/forward cache, the
+    // document is a new one to the shell, and draws a new token.
+    const ascolta = window.addEventListener.bind(window);
+    const casuali = crypto.getRandomValues.bind(crypto);
+    const nuovoGettone = () => {
+        const cifre = new Uint32Array(2);
+        casuali(cifre);
+        return Array.from(cifre, (n) => n.toString(16).padStart(8, "0")).join("");
+    };
+    let documento = nuovoGettone();
+    ascolta("pageshow", (evento) => {
+        if (evento.persisted)
+            documento = nuovoGettone();
+    }, true);
 
     canale.addEventListener("message", (evento) => {
         const m = evento.data;

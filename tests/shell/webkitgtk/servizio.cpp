@@ -38,6 +38,7 @@ struct ServizioProva::Dentro {
         std::size_t richieste = 0;
     };
     std::map<std::string, SenzaDocumento> senza_documento;
+    std::set<std::string> conservabili;
     std::vector<int> descrittori; // open connections, shut down at the end
     std::vector<std::thread> fili;
     bool chiuso = false;
@@ -79,6 +80,8 @@ struct ServizioProva::Dentro {
             } else {
                 risposta.set(http::field::content_type, "text/html; charset=utf-8");
                 risposta.body() = trovata->second;
+                if (conservabili.contains(origine + percorso))
+                    risposta.set(http::field::cache_control, "private, max-age=0");
             }
         }
         risposta.keep_alive(richiesta.keep_alive());
@@ -263,6 +266,11 @@ void ServizioProva::irraggiungibile(const std::string& autorita, bool si) {
         d_->irraggiungibili.insert(autorita);
     else
         d_->irraggiungibili.erase(autorita);
+}
+
+void ServizioProva::conservabile(const std::string& indirizzo) {
+    std::lock_guard lock(d_->m);
+    d_->conservabili.insert(indirizzo);
 }
 
 void ServizioProva::senza_documento(const std::string& indirizzo, unsigned stato,

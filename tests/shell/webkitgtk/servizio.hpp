@@ -29,6 +29,9 @@ public:
     // `indirizzo` as the browser writes it, without query: "https://h/p",
     // "https://h:8443/p", "http://h/p".
     void pagina(const std::string& indirizzo, std::string html);
+    // A page the engine may keep for its back/forward cache: served without
+    // the "no-store" every other answer carries.
+    void conservabile(const std::string& indirizzo);
     // An address answered with nothing to show: status `stato` (204, say),
     // and the headers given (a download's Content-Disposition). How many
     // times it was asked for.

@@ -724,6 +724,36 @@ TEST_F(ConsoleInProva, UnaNavigazioneSenzaDocumentoLasciaLaConsoleAttiva) {
     EXPECT_EQ(json::serialize(r["ricevuti"]), "[5]");
 }
 
+TEST_F(ConsoleInProva, UnaPaginaRipresaDallaCacheDellaCronologiaChiamaAncora) {
+    // Back to the console page: the engine shows the same document again,
+    // kept from before. It is a document shown anew, whose calls are answered
+    // like any other's.
+    servizio_.pagina(console, pagina(R"(<script>
+window.addEventListener("pageshow", async (e) => {
+    if (e.persisted)
+        riporta("ritorno", { ripresa: true, nome: await chiama("app.nome") });
+});
+(async () => {
+    if (sessionStorage.getItem("andata")) {
+        riporta("ritorno", { ripresa: false, nome: await chiama("app.nome") });
+        return;
+    }
+    sessionStorage.setItem("andata", "1");
+    await chiama("app.nome");
+    location.href = "/console/altra";
+})();
+</script>)"));
+    servizio_.conservabile(console);
+    servizio_.pagina("https://" + host + "/console/altra",
+                     pagina(script(R"(await chiama("app.nome"); history.back();)")));
+    avvia();
+    auto r = rapporto("ritorno");
+    EXPECT_EQ(valore(r["nome"]), R"("Orvane Console")");
+    // The case this is about: the engine kept the page (were it loaded anew,
+    // the call above would prove nothing new).
+    EXPECT_EQ(r["ripresa"], json::value(true));
+}
+
 // A default browser of the test's own, as GIO finds one: a desktop entry
 // named in the user's mimeapps.list for web addresses, for every other scheme
 // a page's link may name, and for what a file: address could lead to, which

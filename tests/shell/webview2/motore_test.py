@@ -406,6 +406,24 @@ def copione_navigazione_senza_fine():
     return c
 
 
+def copione_commit_di_una_navigazione_precedente():
+    """A navigation commits while a later one, started over it, is still under
+    way: the new document's answers wait for the later one too."""
+    c = Copione()
+    c.passo("attendi", "Navigate", "1")
+    c.naviga(CONSOLE_URL)
+    c.passo("inizia", ALTRA_PAGINA)
+    c.passo("inizia", SCARICAMENTO)
+    c.passo("carica", ALTRA_PAGINA, "2")
+    c.fonte, c.gettone = ALTRA_PAGINA, c.nuovo_gettone()
+    c.chiama(1, ALTRA_PAGINA, "app.nome", atteso=(True, "Orvane Console"))
+    c.passo("pausa", "500")
+    c.passo("completa")
+    c.attendi_messaggi()
+    c.passo("chiudi")
+    return c
+
+
 def copione_blocco_durante_una_navigazione():
     """The page hangs while a navigation of its own is pending, which then
     ends: the hang told again is the same hang, loaded again once, and the
@@ -799,6 +817,25 @@ class NavigazioneSenzaFine(unittest.TestCase):
             self.assertEqual((r["ok"], r["errore"]),
                              (False, f"Command {self.copione.nome_lungo} not found"))
         self.assertLessEqual(sum(len(m.encode()) for m in inviati), 8 * MESSAGGIO_MASSIMO)
+
+
+class CommitDiUnaNavigazionePrecedente(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        recita = Recita("commit-precedente", copione_commit_di_una_navigazione_precedente(),
+                        lambda recita: None)
+        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
+
+    def test_la_risposta_aspetta_la_navigazione_ancora_in_corso(self):
+        self.assertEqual([c for c in self.chiamate if c[0] == "scaduto"], [])
+        self.assertEqual(self.stato, 0, self.errori)
+        nomi = [c[0] if c[0] != "passo" else c[2] for c in self.chiamate]
+        # (A step is logged once done: what its events caused comes before.)
+        pausa = max(i for i, n in enumerate(nomi[:nomi.index("completa")]) if n == "pausa")
+        risposte = [i for i, n in enumerate(nomi) if n == "PostWebMessageAsJson"]
+        self.assertEqual(len(risposte), 1)
+        self.assertGreater(risposte[0], pausa)
+        self.assertEqual(json.loads(self.chiamate[risposte[0]][1])["valore"], '"Orvane Console"')
 
 
 class BloccoDuranteUnaNavigazione(unittest.TestCase):

@@ -9,8 +9,9 @@
 //   attendi <call> <n>         until the console has made <call> n times in all
 //   inizia <uri>               the top frame starts leaving (NavigationStarting),
 //                              a new navigation id
-//   carica <uri>               the top frame commits <uri> (Source, SourceChanged,
-//                              ContentLoading)
+//   carica <uri> [<id>]        the top frame commits <uri> (Source, SourceChanged,
+//                              ContentLoading) for the last navigation started,
+//                              or the one numbered <id>
 //   completa                   the last navigation ends with no new document
 //                              (NavigationCompleted, not a success)
 //   stessa <uri>               the same document moves to <uri> (Source,
@@ -413,10 +414,18 @@ private:
 class ArgomentiCaricamento final : public Oggetto<Vuoto_ICoreWebView2ContentLoadingEventArgs,
                                                   IID_ICoreWebView2ContentLoadingEventArgs> {
 public:
+    explicit ArgomentiCaricamento(UINT64 id) : id_(id) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* v) override {
         *v = FALSE;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
+        *v = id_;
+        return S_OK;
+    }
+
+private:
+    UINT64 id_;
 };
 
 class Impostazioni final : public Oggetto<Vuoto_ICoreWebView2Settings, IID_ICoreWebView2Settings> {
@@ -813,7 +822,9 @@ bool esegui(const std::vector<std::string>& p) {
     } else if (cosa == "carica") {
         vista->fonte = utf16(p.at(1));
         solleva(vista->cambio_fonte, new ArgomentiFonte(TRUE));
-        solleva(vista->caricamento, new ArgomentiCaricamento);
+        // The navigation that commits: the last one started, or the one named.
+        solleva(vista->caricamento,
+                new ArgomentiCaricamento(p.size() > 2 ? std::stoull(p[2]) : vista->navigazione));
     } else if (cosa == "completa") {
         solleva(vista->completamento, new ArgomentiCompletamento(vista->navigazione));
     } else if (cosa == "stessa") {
