@@ -1,7 +1,7 @@
 ; The installer of Orvane Console for 64-bit Windows: per user, no
 ; administrator rights. Built by CMake with makensis, which passes:
 ;   VERSIONE      1.2.0            PRODUTTORE    maker's name
-;   IDENTIFICATIVO application identifier (uninstall key, single-instance names)
+;   IDENTIFICATIVO application identifier (uninstall key)
 ;   ESEGUIBILE    orvane-console.exe to install
 ;   CARICATORE    WebView2Loader.dll to install beside it
 ;   ICONA         the program's icon file
@@ -76,30 +76,119 @@ LangString CONSOLE_APERTA ${LANG_ITALIAN} "Orvane Console e' aperta. Chiudila e 
 LangString CONSOLE_APERTA ${LANG_ENGLISH} "Orvane Console is running. Close it and press Retry."
 LangString CHIUDO_CONSOLE ${LANG_ITALIAN} "Orvane Console e' aperta, e potrebbe avere un disco collegato: chiuderla lo stacca.$\r$\n$\r$\nChiudo Orvane Console?"
 LangString CHIUDO_CONSOLE ${LANG_ENGLISH} "Orvane Console is running, and a disk may be attached through it: closing it detaches the disk.$\r$\n$\r$\nClose Orvane Console?"
+LangString ALTRO_ACCOUNT ${LANG_ITALIAN} "Orvane Console si installa per un solo utente, nel suo profilo. Questo installatore ha i diritti di amministratore di un altro account: installerebbe Orvane Console per quell'account, non per l'utente di questo desktop.$\r$\n$\r$\nAvvia di nuovo l'installatore senza $\"Esegui come amministratore$\": non gli servono diritti di amministratore."
+LangString ALTRO_ACCOUNT ${LANG_ENGLISH} "Orvane Console is installed for one user, into that user's own profile. This installer runs with the administrator rights of another account: it would install Orvane Console for that account, not for the user of this desktop.$\r$\n$\r$\nStart the installer again without $\"Run as administrator$\": it needs no administrator rights."
 
-; True ($0 = 1) while a console of this user's session runs: it holds a
-; mutex named after the application identifier.
+; $R0 = the final path of the file named by $R0 (GetFinalPathNameByHandleW:
+; links, short names and letter case as the file system has them), or $R0
+; unchanged when the file cannot be opened. Uses $R7-$R9.
+!macro PercorsoFinale
+    ; FILE_READ_ATTRIBUTES, sharing everything: a running program opens too.
+    System::Call 'kernel32::CreateFileW(w R0, i 0x80, i 7, p 0, i 3, i 0, p 0) p .R9'
+    ${If} $R9 P<> -1
+        System::Call 'kernel32::GetFinalPathNameByHandleW(p R9, w .R8, i ${NSIS_MAX_STRLEN}, i 0) i .R7'
+        ${If} $R7 > 0
+        ${AndIf} $R7 < ${NSIS_MAX_STRLEN}
+            StrCpy $R0 $R8
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p R9)'
+    ${EndIf}
+!macroend
+
+; $R0 = the final path of the installed console, empty when none is there.
+!macro PercorsoDellaConsole
+    StrCpy $R0 ""
+    ${If} ${FileExists} "$INSTDIR\orvane-console.exe"
+        StrCpy $R0 "$INSTDIR\orvane-console.exe"
+        !insertmacro PercorsoFinale
+    ${EndIf}
+!macroend
+
+; $R2 = 1 when the process whose id is $R1 runs the installed console, whose
+; final path is $R0 (not empty). Both paths are final paths, compared
+; ignoring letter case as Windows' file names are. Uses $R3-$R9.
+!macro DellaConsole
+    StrCpy $R2 0
+    ; PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i R1) p .R3'
+    ${If} $R3 P<> 0
+        System::Call 'kernel32::QueryFullProcessImageNameW(p R3, i 0, w .R4, *i ${NSIS_MAX_STRLEN}) i .R5'
+        System::Call 'kernel32::CloseHandle(p R3)'
+        ${If} $R5 <> 0
+            StrCpy $R6 $R0
+            StrCpy $R0 $R4
+            !insertmacro PercorsoFinale
+            ${If} $R0 == $R6
+                StrCpy $R2 1
+            ${EndIf}
+            StrCpy $R0 $R6
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+; True ($0 = 1) while the installed console runs: a process running
+; $INSTDIR\orvane-console.exe, of any session of this user, holds the files
+; an install replaces. Its mutex does not tell: any program may take that
+; name, and a console run from another folder holds no file here.
+; Uses $1, $4, $5 and $R0-$R9.
 !macro ConsoleAperta
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\${IDENTIFICATIVO}.istanza") p .r1'
-    ${If} $1 P<> 0
-        System::Call 'kernel32::CloseHandle(p r1)'
-        StrCpy $0 1
-    ${Else}
-        StrCpy $0 0
+    StrCpy $0 0
+    !insertmacro PercorsoDellaConsole
+    ${If} $R0 != ""
+        ; Room for 16384 process ids.
+        System::Alloc 65536
+        Pop $1
+        System::Call 'kernel32::K32EnumProcesses(p r1, i 65536, *i .r4) i .R3'
+        ${If} $R3 = 0
+            StrCpy $4 0
+        ${EndIf}
+        StrCpy $5 0
+        ${DoWhile} $5 < $4
+            IntPtrOp $R1 $1 + $5
+            System::Call '*$R1(i .R1)'
+            !insertmacro DellaConsole
+            ${If} $R2 = 1
+                StrCpy $0 1
+                ${Break}
+            ${EndIf}
+            IntOp $5 $5 + 4
+        ${Loop}
+        System::Free $1
     ${EndIf}
 !macroend
 
 ; A running console may have a customer's disk attached: the user is asked
-; before its window (found by its class) gets WM_CLOSE; if it is still there,
-; the user is told to close it. Silent installs never close it: they wait a
-; little and then give up rather than replace files in use.
+; before its window gets WM_CLOSE; if it is still there, the user is told to
+; close it. Only a window of the installed console's own process is closed:
+; another program may register the class name too. Silent installs never
+; close it: they wait a little and then give up rather than replace files in
+; use.
 !macro ChiudiConsole
     !insertmacro ConsoleAperta
     ${If} $0 = 1
     ${AndIfNot} ${Silent}
-        MessageBox MB_YESNO|MB_ICONQUESTION "$(CHIUDO_CONSOLE)" /SD IDNO IDNO +3
-        FindWindow $2 "OrvaneConsole" ""
-        SendMessage $2 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+        StrCpy $6 0
+        MessageBox MB_YESNO|MB_ICONQUESTION "$(CHIUDO_CONSOLE)" /SD IDNO IDNO +2
+        StrCpy $6 1
+        ${If} $6 = 1
+            !insertmacro PercorsoDellaConsole
+            StrCpy $2 0
+            ${Do}
+                System::Call 'user32::FindWindowExW(p 0, p r2, w "OrvaneConsole", p 0) p .r2'
+                ${If} $2 P= 0
+                ${OrIf} $R0 == ""
+                    ${Break}
+                ${EndIf}
+                System::Call 'user32::GetWindowThreadProcessId(p r2, *i .R1) i .R3'
+                ${If} $R3 <> 0
+                    !insertmacro DellaConsole
+                    ${If} $R2 = 1
+                        SendMessage $2 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+                        ${Break}
+                    ${EndIf}
+                ${EndIf}
+            ${Loop}
+        ${EndIf}
     ${EndIf}
     StrCpy $3 0
     ${Do}
@@ -133,6 +222,67 @@ LangString CHIUDO_CONSOLE ${LANG_ENGLISH} "Orvane Console is running, and a disk
     ${EndIf}
 !macroend
 
+; $0 = the SID (S-1-5-...) of the account whose token the process handle $1
+; holds, empty when its token cannot be read. Uses $2-$5.
+!macro SidDelProcesso
+    StrCpy $0 ""
+    ; TOKEN_QUERY
+    System::Call 'advapi32::OpenProcessToken(p r1, i 8, *p .r2) i .r3'
+    ${If} $3 <> 0
+        ; TOKEN_USER: the SID's address, its attributes, then the SID.
+        System::Alloc 512
+        Pop $4
+        System::Call 'advapi32::GetTokenInformation(p r2, i 1, p r4, i 512, *i .r5) i .r3'
+        ${If} $3 <> 0
+            System::Call '*$4(p .r5)'
+            System::Call 'advapi32::ConvertSidToStringSidW(p r5, *p .r5) i .r3'
+            ${If} $3 <> 0
+                System::Call 'kernel32::lstrcpynW(w .r0, p r5, i ${NSIS_MAX_STRLEN})'
+                System::Call 'kernel32::LocalFree(p r5)'
+            ${EndIf}
+        ${EndIf}
+        System::Free $4
+        System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+!macroend
+
+; $0 = 1 when this installer runs elevated with another account than the
+; one whose desktop it is on (UAC asked for another administrator's
+; password): per user, it would install into that account's profile. The
+; desktop's account is the one of its shell; without a shell window (no
+; user's desktop) nobody else's profile is at stake. An account can always
+; read its own shell's token, so a shell whose token this installer cannot
+; read belongs to another account. Uses $1-$7.
+!macro AltroAccount
+    !insertmacro Elevato
+    ${If} $0 = 1
+        StrCpy $0 0
+        System::Call 'user32::GetShellWindow() p .r1'
+        ${If} $1 P<> 0
+            System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r6) i .r3'
+            ${If} $3 <> 0
+                System::Call 'kernel32::GetCurrentProcess() p .r1'
+                !insertmacro SidDelProcesso
+                StrCpy $7 $0
+                StrCpy $0 ""
+                ; PROCESS_QUERY_LIMITED_INFORMATION
+                System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r6) p .r1'
+                ${If} $1 P<> 0
+                    !insertmacro SidDelProcesso
+                    System::Call 'kernel32::CloseHandle(p r1)'
+                ${EndIf}
+                ${If} $7 == ""
+                    StrCpy $0 0
+                ${ElseIf} $0 != $7
+                    StrCpy $0 1
+                ${Else}
+                    StrCpy $0 0
+                ${EndIf}
+            ${EndIf}
+        ${EndIf}
+    ${EndIf}
+!macroend
+
 Function MostraFine
     !insertmacro Elevato
     ${If} $0 = 1
@@ -151,6 +301,12 @@ FunctionEnd
 Function .onInit
     SetShellVarContext current
     !insertmacro MUI_LANGDLL_DISPLAY
+    !insertmacro AltroAccount
+    ${If} $0 = 1
+        MessageBox MB_OK|MB_ICONSTOP "$(ALTRO_ACCOUNT)" /SD IDOK
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
 FunctionEnd
 
 Function ControllaWebView2

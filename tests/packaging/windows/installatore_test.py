@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 import pefile
@@ -22,6 +23,8 @@ PRODUTTORE = os.environ["ORVANE_MAKER_NAME"]
 VERSIONE = os.environ["ORVANE_VERSIONE"]
 # The CA of a build signed with its test certificate; empty when unsigned.
 CA_FIRMA = os.environ.get("ORVANE_FIRMA_CA", "")
+SONDA = os.environ["ORVANE_SONDA_ISTANZA"]
+GUSCIO = os.environ["ORVANE_SONDA_GUSCIO"]
 PREFISSO = os.path.abspath("wine-installatore")
 WINE = "/usr/lib/wine/wine64"
 
@@ -43,6 +46,50 @@ def wine(*argomenti, env=None, controlla=True):
     if controlla:
         assert r.returncode == 0, (argomenti, r.returncode, r.stderr)
     return r
+
+
+def avvia_sonda(*comando, env):
+    """A program of the tests, once it says it is ready."""
+    sonda = subprocess.Popen([WINE, *comando], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+    pronto = sonda.stdout.readline().strip()
+    if pronto != b"pronto":
+        sonda.kill()
+        raise AssertionError(f"{comando} did not start: {pronto!r}, {sonda.wait()}")
+    return sonda
+
+
+def ferma(*processi):
+    for processo in processi:
+        if processo.poll() is None:
+            processo.kill()
+        processo.wait()
+        if processo.stdout:
+            processo.stdout.close()
+    subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=ambiente())
+
+
+def rispondi_con_invio(schermo, installatore, secondi=240):
+    """Enter on every window the installer shows until it ends: OK to the
+    language, Next, Yes to closing the console, Finish. A question asked
+    again (Retry) is answered again, until the time is up."""
+    limite = time.monotonic() + secondi
+    while installatore.poll() is None and time.monotonic() < limite:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                            "^(Installer Language|.*Orvane Console.*)$"],
+                           env=schermo.ambiente(), capture_output=True, text=True)
+        for finestra in r.stdout.split():
+            try:
+                a_fuoco = subprocess.run(["xdotool", "windowfocus", "--sync", finestra],
+                                         env=schermo.ambiente(), stderr=subprocess.DEVNULL,
+                                         timeout=5).returncode == 0
+            except subprocess.TimeoutExpired:
+                a_fuoco = False
+            if a_fuoco:
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"],
+                               env=schermo.ambiente())
+        time.sleep(1)
+    return installatore.poll()
 
 
 def voci_registro():
@@ -160,23 +207,66 @@ class Installatore(unittest.TestCase):
                     console.kill()
         subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=ambiente())
 
+    def console_finta(self):
+        """The installed console played by a program of the tests: its mutex
+        and a main window like the console's, run from the console's place."""
+        installata = os.path.join(self.cartella, "orvane-console.exe")
+        shutil.copyfile(SONDA, installata)
+        return installata
+
     def test_2_un_installazione_silenziosa_non_chiude_mai_la_console(self):
-        # A window like the console's main window, holding its mutex: a disk
-        # may be attached through it, so a silent install must leave it be.
+        # A disk may be attached through it, so a silent install must leave
+        # it be; the console counts however its path was spelled when it was
+        # started (here through Wine's Z: drive, in capitals).
+        installata = self.console_finta()
+        altro_nome = "Z:" + installata.replace("/", "\\").upper()
+        for programma in (installata, altro_nome):
+            with self.subTest(programma=programma), Xvfb() as schermo:
+                console = avvia_sonda(programma, "finestra", "60",
+                                      env=ambiente(DISPLAY=schermo.display))
+                try:
+                    r = subprocess.run([WINE, INSTALLATORE, "/S"], env=ambiente(), timeout=120)
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIsNone(console.poll(), "the silent install closed the console")
+                finally:
+                    ferma(console)
+
+    def test_2_un_altro_programma_con_la_classe_non_ferma_l_installazione(self):
+        # The same program, but not the installed console: another program
+        # with the console's window class (and even its mutex) holds no file
+        # of the installation.
         with Xvfb() as schermo:
-            console = subprocess.Popen(
-                [WINE, os.environ["ORVANE_SONDA_ISTANZA"], "finestra", "60"],
-                env=ambiente(DISPLAY=schermo.display), stdout=subprocess.PIPE,
-                stderr=subprocess.DEVNULL)
+            altro = avvia_sonda(SONDA, "finestra", "120", env=ambiente(DISPLAY=schermo.display))
             try:
-                self.assertEqual(console.stdout.readline().strip(), b"pronto")
                 r = subprocess.run([WINE, INSTALLATORE, "/S"], env=ambiente(), timeout=120)
-                self.assertNotEqual(r.returncode, 0)
-                self.assertIsNone(console.poll(), "the silent install closed the console")
+                self.assertEqual(r.returncode, 0)
+                self.assertIsNone(altro.poll(), "the install closed another program")
             finally:
-                console.kill()
-                console.wait()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=ambiente())
+                ferma(altro)
+        self.controlla_installato()
+
+    def test_2_un_altro_programma_con_la_classe_resta_aperto_se_la_console_si_chiude(self):
+        # Installing by hand over the running console: the user says yes to
+        # closing it, and only its window gets WM_CLOSE. The other program's
+        # window, made later, comes first among the windows of the class.
+        installata = self.console_finta()
+        with Xvfb() as schermo:
+            env = ambiente(DISPLAY=schermo.display)
+            console = avvia_sonda(installata, "finestra", "300", env=env)
+            altro = avvia_sonda(SONDA, "finestra", "300", env=env)
+            installatore = subprocess.Popen([WINE, INSTALLATORE], env=env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                fine = rispondi_con_invio(schermo, installatore)
+                self.assertIsNone(altro.poll(), "the installer closed another program's window")
+                self.assertEqual(fine, 0, "the installer did not finish")
+                # 7: its window was destroyed, as WM_CLOSE does.
+                self.assertEqual(console.wait(timeout=60), 7)
+            finally:
+                ferma(installatore, console, altro)
+        self.controlla_installato()
+        with open(installata, "rb") as a, open(os.environ["ORVANE_CONSOLE_EXE"], "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
     def test_3_una_seconda_installazione_sostituisce_la_prima(self):
         vecchio = os.path.join(self.cartella, "orvane-console.exe")
@@ -195,6 +285,35 @@ class Installatore(unittest.TestCase):
         self.assertIsNone(voci_registro())
         with open(os.path.join(self.profilo, "Cookies")) as f:
             self.assertEqual(f.read(), "biscotto")
+
+    # Under Wine the installer always runs elevated, with a single account.
+    # Without a shell window (as in the tests above) nobody else's desktop
+    # is at stake; with one, the installer compares the shell's account with
+    # its own. A shell whose process and token this account may not open is
+    # what another account's shell is to it.
+    def test_5_elevato_con_un_altro_account_rifiuta(self):
+        with Xvfb() as schermo:
+            env = ambiente(DISPLAY=schermo.display)
+            guscio = avvia_sonda(GUSCIO, "protetto", "120", env=env)
+            try:
+                r = subprocess.run([WINE, INSTALLATORE, "/S"], env=env, timeout=120)
+                self.assertEqual(r.returncode, 2)
+            finally:
+                ferma(guscio)
+        self.assertFalse(os.path.exists(self.cartella))
+        self.assertFalse(os.path.exists(os.path.join(self.menu, "Orvane Console.lnk")))
+        self.assertIsNone(voci_registro())
+
+    def test_6_elevato_con_il_proprio_account_installa(self):
+        with Xvfb() as schermo:
+            env = ambiente(DISPLAY=schermo.display)
+            guscio = avvia_sonda(GUSCIO, "leggibile", "120", env=env)
+            try:
+                r = subprocess.run([WINE, INSTALLATORE, "/S"], env=env, timeout=120)
+                self.assertEqual(r.returncode, 0)
+            finally:
+                ferma(guscio)
+        self.controlla_installato()
 
     def controlla_versione_e_icona(self, programma):
         testi = versione_di(programma)
