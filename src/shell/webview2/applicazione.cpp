@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane::shell {
 
@@ -78,6 +79,11 @@ void avvisa_runtime(const wchar_t* testo, const wchar_t* testo_semplice) {
             return;
     }
     MessageBoxW(nullptr, testo_semplice, L"Error", MB_OK | MB_ICONERROR);
+}
+
+// The "Error" dialog of a start-up that ends there.
+void mostra_errore(std::wstring_view testo) {
+    MessageBoxW(nullptr, std::wstring(testo).c_str(), L"Error", MB_OK | MB_ICONERROR);
 }
 
 std::string testo_errore_sistema(DWORD codice) {
@@ -152,12 +158,13 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
             passa_a_istanza(c.identificativo, questo_avvio(), programma_corrente());
         if (passaggio.tipo != EsitoPassaggio::estraneo)
             termina(0);
-        // Someone else's window posing as the running console: this start
-        // goes on as the only one, and says why on the start-up failure line.
-        std::fprintf(stderr,
-                     "errore nell'avvio della console Orvane: la finestra di passaggio e' di un "
-                     "altro programma (%s): la console si avvia senza passarle l'avvio\n",
-                     passaggio.programma.c_str());
+        // Another program holds the hand-over window, and maybe the profile
+        // and the bridge's port with the mutex: a second console beside it
+        // would share them. The user is told which program it is.
+        auto errore = fallimento(fmt::format(
+            "la finestra di passaggio e' di un altro programma ({})", passaggio.programma));
+        mostra_errore(in_utf16("errore nell'avvio della console Orvane: " + errore.testo));
+        return errore;
     }
 
     ApplicazioneWin applicazione;
@@ -200,6 +207,8 @@ Fallimento Costruttore::esegui(const Configurazione& c, int, char**) {
 
     MSG messaggio;
     while (GetMessageW(&messaggio, nullptr, 0, 0) > 0) {
+        if (solo_inviato(messaggio.message))
+            continue;
         TranslateMessage(&messaggio);
         DispatchMessageW(&messaggio);
     }
