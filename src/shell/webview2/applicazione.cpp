@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane::shell {
 
@@ -146,6 +147,17 @@ public:
     ExitProcess(stato);
 }
 
+// Posted messages reach this thread's windows through every message loop
+// that runs on it, a dialog's too: one whose parameters Windows only ever
+// sends, as pointers, came from another program, and becomes nothing before
+// any window sees it.
+LRESULT CALLBACK senza_puntatori_postati(int codice, WPARAM w, LPARAM l) {
+    if (codice == HC_ACTION)
+        if (auto* m = reinterpret_cast<MSG*>(l); solo_inviato(m->message))
+            m->message = WM_NULL;
+    return CallNextHookEx(nullptr, codice, w, l);
+}
+
 // The console's whole run; `detto_all_utente` tells whether a failure
 // returned was shown to the user already.
 Fallimento esegui_console(const Configurazione& c, SecondaIstanza seconda_istanza_,
@@ -160,14 +172,15 @@ Fallimento esegui_console(const Configurazione& c, SecondaIstanza seconda_istanz
             passa_a_istanza(c.identificativo, questo_avvio(), programma_corrente());
         if (passaggio.tipo != EsitoPassaggio::estraneo)
             termina(0);
-        // Someone else's window posing as the running console: this start
-        // goes on as the only one, and says why on the start-up failure line.
-        std::fprintf(stderr,
-                     "errore nell'avvio della console Orvane: la finestra di passaggio e' di un "
-                     "altro programma (%s): la console si avvia senza passarle l'avvio\n",
-                     passaggio.programma.c_str());
+        // Another program holds the hand-over window, and maybe the profile
+        // and the bridge's port with the mutex: a second console beside it
+        // would share them. The user is told which program it is.
+        return fallimento(fmt::format("la finestra di passaggio e' di un altro programma ({})",
+                                      passaggio.programma));
     }
 
+    if (!SetWindowsHookExW(WH_GETMESSAGE, senza_puntatori_postati, nullptr, GetCurrentThreadId()))
+        return fallimento(testo_errore_sistema(GetLastError()));
     ApplicazioneWin applicazione;
     auto seconda = std::move(seconda_istanza_);
     if (!crea_ricevitore(c.identificativo, [&applicazione, seconda](Passaggio p) {

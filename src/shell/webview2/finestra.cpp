@@ -56,7 +56,9 @@ constexpr DWORD stile = WS_OVERLAPPEDWINDOW;
 constexpr DWORD barra_scura = 20, barra_scura_prima = 19;
 
 LRESULT CALLBACK procedura(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_NCCREATE) {
+    // The object is the one this thread handed CreateWindowExW, once: a
+    // WM_NCCREATE another program sends later brings a pointer of its own.
+    if (m == WM_NCCREATE && !GetWindowLongPtrW(h, GWLP_USERDATA) && !da_fuori()) {
         const auto* creazione = reinterpret_cast<const CREATESTRUCTW*>(l);
         SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creazione->lpCreateParams));
     }
@@ -205,6 +207,7 @@ EsitoVuoto FinestraWin::crea(decltype(&CreateCoreWebView2EnvironmentWithOptions)
     if (!h)
         return fallimento(testo_errore(HRESULT_FROM_WIN32(GetLastError())));
     hwnd_ = h;
+    dpi_ = GetDpiForWindow(hwnd_);
 
     if (f.tema_scuro) {
         const BOOL scuro = TRUE;
@@ -848,16 +851,39 @@ LRESULT FinestraWin::messaggio(UINT m, WPARAM w, LPARAM l) {
             controllore_->NotifyParentWindowPositionChanged();
         return 0;
     case WM_GETMINMAXINFO: {
+        // Windows asks from this thread, while it sizes the window; another
+        // program's question is nothing to write into.
+        if (da_fuori())
+            return 0;
         const auto& f = configurazione_.finestra;
         const SIZE minima = esterna(f.larghezza_minima, f.altezza_minima, GetDpiForWindow(hwnd_));
         reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = {minima.cx, minima.cy};
         return 0;
     }
     case WM_DPICHANGED: {
-        const auto* proposta = reinterpret_cast<const RECT*>(l);
-        SetWindowPos(hwnd_, nullptr, proposta->left, proposta->top,
-                     proposta->right - proposta->left, proposta->bottom - proposta->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        const UINT dpi = GetDpiForWindow(hwnd_);
+        if (!da_fuori()) {
+            const auto* proposta = reinterpret_cast<const RECT*>(l);
+            SetWindowPos(hwnd_, nullptr, proposta->left, proposta->top,
+                         proposta->right - proposta->left, proposta->bottom - proposta->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        } else if (dpi && dpi_ && dpi != dpi_) {
+            // Sent from another thread, its rectangle is no pointer of
+            // ours; whether Windows itself ever sends it so is not written
+            // down, so the change is not ignored: the window keeps its place
+            // and its inner size in logical units, at the DPI Windows now
+            // reports for it (none changed: nothing to do).
+            RECT esterno{}, interno{};
+            GetWindowRect(hwnd_, &esterno);
+            GetClientRect(hwnd_, &interno);
+            const SIZE nuova =
+                esterna(interno.right * double{USER_DEFAULT_SCREEN_DPI} / dpi_,
+                        interno.bottom * double{USER_DEFAULT_SCREEN_DPI} / dpi_, dpi);
+            SetWindowPos(hwnd_, nullptr, esterno.left, esterno.top, nuova.cx, nuova.cy,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        if (dpi)
+            dpi_ = dpi;
         return 0;
     }
     case WM_TIMER:

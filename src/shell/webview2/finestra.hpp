@@ -105,6 +105,7 @@ private:
     Instradamento instradamento_;
     Guasto guasto_;
     HWND hwnd_ = nullptr;
+    UINT dpi_ = 0; // the DPI the window was last sized for
     decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente_ = nullptr;
     std::wstring profilo_;
     com::Ptr<ICoreWebView2Environment> ambiente_;

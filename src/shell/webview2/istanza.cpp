@@ -6,7 +6,9 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 namespace orvane::shell {
@@ -43,10 +45,13 @@ LRESULT CALLBACK procedura(HWND finestra, UINT messaggio, WPARAM w, LPARAM l) {
         return 0;
     }
     if (messaggio == WM_COPYDATA) {
-        // Windows copied the data into this process, at most cbData bytes.
+        // Windows copied the data into this process, at most cbData bytes,
+        // for a send from another program only: one that reached this
+        // thread any other way (posted, through a dialog's loop) holds
+        // nothing of ours.
         const auto* dati = reinterpret_cast<const COPYDATASTRUCT*>(l);
-        if (!dati || dati->dwData != segno_passaggio || dati->cbData > passaggio_massimo ||
-            !gestore_passaggio)
+        if (!da_fuori() || !dati || dati->dwData != segno_passaggio ||
+            dati->cbData > passaggio_massimo || !gestore_passaggio)
             return FALSE;
         // Each hand-over reloads the page: a program repeating them must not
         // keep the console from ever finishing a load.
@@ -143,9 +148,44 @@ std::wstring programma_della_finestra(HWND finestra) {
     return percorso;
 }
 
-bool stesso_percorso(std::wstring_view a, std::wstring_view b) {
+bool stessi_caratteri(std::wstring_view a, std::wstring_view b) {
     return !a.empty() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The path the file system gives for the file itself, after short names,
+// drive substitutions and links; empty when the file cannot be opened.
+std::wstring percorso_finale(const std::wstring& percorso) {
+    // Opened for no access at all, sharing everything: a program running
+    // (or a folder) is no obstacle.
+    HANDLE file =
+        CreateFileW(percorso.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    std::wstring finale(MAX_PATH, L'\0');
+    DWORD lunghezza =
+        GetFinalPathNameByHandleW(file, finale.data(), static_cast<DWORD>(finale.size()), 0);
+    if (lunghezza >= finale.size()) {
+        finale.resize(lunghezza);
+        lunghezza =
+            GetFinalPathNameByHandleW(file, finale.data(), static_cast<DWORD>(finale.size()), 0);
+    }
+    CloseHandle(file);
+    finale.resize(lunghezza < finale.size() ? lunghezza : 0);
+    return finale;
+}
+
+// The same program file, however each start named it: an 8.3 name or a
+// substituted drive is still this program.
+bool stesso_programma(const std::wstring& a, std::wstring_view b) {
+    if (a.empty())
+        return false;
+    const auto finale_a = percorso_finale(a);
+    const auto finale_b = percorso_finale(std::wstring(b));
+    if (!finale_a.empty() && !finale_b.empty())
+        return stessi_caratteri(finale_a, finale_b);
+    return stessi_caratteri(a, b);
 }
 
 } // namespace
@@ -168,7 +208,7 @@ EsitoPassaggio passa_a_istanza(std::string_view identificativo, const Passaggio&
         while (
             (destinazione = FindWindowExW(HWND_MESSAGE, destinazione, classe.c_str(), nullptr))) {
             auto suo = programma_della_finestra(destinazione);
-            if (stesso_percorso(suo, programma))
+            if (stesso_programma(suo, programma))
                 break;
             estraneo = std::move(suo);
         }
@@ -207,6 +247,23 @@ HWND crea_ricevitore(std::string_view identificativo, std::function<void(Passagg
     std::lock_guard blocco(mutex_coda);
     ricevitore = creato;
     return creato;
+}
+
+bool da_fuori() {
+    return InSendMessageEx(nullptr) != ISMEX_NOSEND;
+}
+
+bool solo_inviato(UINT messaggio) {
+    static constexpr UINT con_puntatori[] = {
+        // A window's making, size and place.
+        WM_CREATE, WM_NCCREATE, WM_NCCALCSIZE, WM_GETMINMAXINFO, WM_WINDOWPOSCHANGING,
+        WM_WINDOWPOSCHANGED, WM_STYLECHANGING, WM_STYLECHANGED, WM_SIZING, WM_MOVING, WM_DPICHANGED,
+        WM_GETDPISCALEDSIZE, WM_MDICREATE,
+        // Texts and data.
+        WM_SETTEXT, WM_GETTEXT, WM_COPYDATA, WM_SETTINGCHANGE, WM_DEVMODECHANGE, WM_HELP,
+        // Controls' notices to their parent.
+        WM_DRAWITEM, WM_MEASUREITEM, WM_DELETEITEM, WM_COMPAREITEM, WM_NOTIFY};
+    return std::ranges::find(con_puntatori, messaggio) != std::end(con_puntatori);
 }
 
 bool sul_filo_ui(std::function<void()> compito) {

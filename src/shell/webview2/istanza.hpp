@@ -42,8 +42,9 @@ std::wstring programma_corrente();
 
 // Hands `passaggio` to the running console, waiting a few seconds for its
 // window to exist (it may be starting too): `preso` once it took it. Only a
-// window of a process running `programma` (the same full path) is handed
-// anything; when only others held one: `estraneo`. The running console
+// window of a process running `programma` (the same file, by the path the
+// file system gives it, whatever name each start used) is handed anything;
+// when only others held one: `estraneo`. The running console
 // refuses a hand-over that comes within a second of the one before.
 EsitoPassaggio passa_a_istanza(std::string_view identificativo, const Passaggio& passaggio,
                                std::wstring_view programma);
@@ -55,5 +56,15 @@ HWND crea_ricevitore(std::string_view identificativo, std::function<void(Passagg
 // Runs `compito` on the UI thread, in its message loop; false (and `compito`
 // dropped) when there is no UI thread any more.
 bool sul_filo_ui(std::function<void()> compito);
+
+// Whether the message being handled was sent by another thread or program:
+// its lParam is then another's pointer (or Windows' copy of what another
+// program gave), never one of this thread's.
+bool da_fuori();
+
+// Whether Windows only ever sends `messaggio`, with pointers for parameters:
+// found posted, it came from another program, and its parameters point
+// nowhere in this process.
+bool solo_inviato(UINT messaggio);
 
 } // namespace orvane::shell

@@ -2,6 +2,7 @@
 its start-up under Wine (which has no WebView2 runtime) on an Xvfb display."""
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -34,6 +35,18 @@ def percorso_windows(percorso):
 
 # The console takes at most one hand-over a second.
 TRA_DUE_PASSAGGI = 1.5
+
+ERRORE_ESTRANEO = ("errore nell'avvio della console Orvane: la finestra di passaggio e' di un "
+                   "altro programma (")
+
+
+def prefisso_wine():
+    with open(WINE, encoding="utf-8") as f:
+        return re.search(r'^export WINEPREFIX="(.*)"$', f.read(), re.M).group(1)
+
+
+# Wine's drive letters, links to folders.
+DISPOSITIVI = os.path.join(prefisso_wine(), "dosdevices")
 
 
 def risorse(pe, tipo):
@@ -191,21 +204,60 @@ class AvvioSenzaRuntime(unittest.TestCase):
         self.schermo.premi_invio(dialogo[0])
         self.assertNotEqual(console.wait(timeout=60), 0)
 
-    def test_una_finestra_di_un_altro_programma_non_ferma_l_avvio(self):
+    def test_una_finestra_di_un_altro_programma_ferma_l_avvio(self):
         impostore = self.avvia(SONDA, "impostore", "40", stdout=subprocess.PIPE)
         self.addCleanup(lambda: impostore.poll() is None and impostore.kill())
         self.assertEqual(impostore.stdout.readline().strip(), b"pronto")
-        # The console does not hand over to it: it starts as the only one.
+        # The console neither hands over to it nor starts beside it on the
+        # same profile: its "Error" dialog names the program, as its failure
+        # line does.
         errori = tempfile.TemporaryFile()
         console, dialogo = self.avvia_con_dialogo(stderr=errori)
+        testi = self.avvia(SONDA, "dialogo", stdout=subprocess.PIPE)
+        uscita, _ = testi.communicate(timeout=120)
+        self.assertEqual(testi.returncode, 0)
+        righe = uscita.decode("utf-8").splitlines()
+        atteso = [r for r in righe if r.startswith(ERRORE_ESTRANEO)]
+        self.assertEqual(len(atteso), 1, righe)
+        self.assertIn("sonda_istanza.exe", atteso[0].lower())
+        self.assertEqual(self.finestre("Orvane"), [], "a console window was created")
         self.schermo.premi_invio(dialogo[0])
-        self.assertNotEqual(console.wait(timeout=60), 0)
+        self.assertEqual(console.wait(timeout=60), 1)
         errori.seek(0)
         testo = errori.read().decode("utf-8", "replace")
-        self.assertIn("errore nell'avvio della console Orvane: la finestra di passaggio e' di un "
-                      "altro programma", testo)
-        self.assertIn("sonda_istanza.exe", testo.lower())
+        self.assertEqual(testo.splitlines(), atteso)
         self.assertEqual(impostore.wait(timeout=120), 0, "the stranger was handed the start")
+
+    def test_lo_stesso_programma_per_un_altro_percorso_passa_l_avvio(self):
+        # The same file through a drive letter of its folder (as subst makes)
+        # and through its 8.3 name: the same program, which hands over.
+        lettera = next(l for l in "yxwvutsrqponm"
+                       if not os.path.lexists(os.path.join(DISPOSITIVI, l + ":")))
+        collegamento = os.path.join(DISPOSITIVI, lettera + ":")
+        os.symlink(os.path.dirname(os.path.abspath(CONSOLE)), collegamento)
+        self.addCleanup(os.remove, collegamento)
+        corto = self.avvia(SONDA, "corto", percorso_windows(CONSOLE), stdout=subprocess.PIPE)
+        uscita, _ = corto.communicate(timeout=120)
+        altri = {"unita'": lettera.upper() + ":\\" + os.path.basename(CONSOLE),
+                 "nome 8.3": uscita.decode("utf-8").strip()}
+        self.assertNotEqual(altri["nome 8.3"].lower(), percorso_windows(CONSOLE).lower())
+
+        prima = self.avvia(percorso_windows(CONSOLE))
+        self.addCleanup(lambda: prima.poll() is None and prima.kill())
+        dialogo = self.aspetta_finestra("^Error$")
+        for nome, percorso in altri.items():
+            with self.subTest(nome, percorso=percorso):
+                # The running console's program, named so, is this one.
+                time.sleep(TRA_DUE_PASSAGGI)
+                self.assertEqual(self.sonda("passa", percorso), 0, "not the same program")
+                time.sleep(TRA_DUE_PASSAGGI)
+                seconda = self.avvia(percorso)
+                self.addCleanup(lambda s=seconda: s.poll() is None and s.kill())
+                self.assertEqual(seconda.wait(timeout=60), 0, "no hand-over")
+                self.assertEqual(self.finestre("^Error$"), dialogo, "a second console started")
+        self.assertIsNone(prima.poll())
+        self.schermo.premi_invio(dialogo[0])
+        self.assertNotEqual(prima.wait(timeout=60), 0)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,9 @@
 //   sonda_istanza finestra S  holds the mutex and a main window like the
 //                             console's for S seconds: exit status 0, or 7
 //                             when the window was closed before
+//   sonda_istanza corto P     writes the 8.3 name of the path P (UTF-8)
+//   sonda_istanza dialogo     writes the texts in every window titled
+//                             "Error" (UTF-8, one a line): 0 when there was one
 
 #include "shell/configurazione.hpp"
 #include "shell/webview2/istanza.hpp"
@@ -21,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -103,6 +107,32 @@ int colpisci() {
     return colpite > 0 ? 0 : 1;
 }
 
+BOOL CALLBACK scrivi_testo(HWND controllo, LPARAM) {
+    wchar_t testo[4096] = L"";
+    DWORD_PTR lunghezza = 0;
+    if (!SendMessageTimeoutW(controllo, WM_GETTEXT, std::size(testo),
+                             reinterpret_cast<LPARAM>(testo), SMTO_ABORTIFHUNG, 5000, &lunghezza) ||
+        lunghezza == 0)
+        return TRUE;
+    char utf8[4 * std::size(testo)];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, testo, static_cast<int>(lunghezza), utf8,
+                                      static_cast<int>(sizeof utf8), nullptr, nullptr);
+    std::fwrite(utf8, 1, static_cast<std::size_t>(n), stdout);
+    std::fputc('\n', stdout);
+    return TRUE;
+}
+
+int dialogo() {
+    int trovati = 0;
+    HWND finestra = nullptr;
+    while ((finestra = FindWindowExW(nullptr, finestra, nullptr, L"Error"))) {
+        ++trovati;
+        EnumChildWindows(finestra, scrivi_testo, 0);
+    }
+    std::fflush(stdout);
+    return trovati > 0 ? 0 : 1;
+}
+
 // The program named on the command line, read as UTF-16.
 std::wstring programma_indicato() {
     int n = 0;
@@ -123,11 +153,26 @@ int main(int argc, char** argv) {
     const std::string_view modo = argc > 1 ? argv[1] : "";
     if (modo == "colpisci")
         return colpisci();
+    if (modo == "dialogo")
+        return dialogo();
     if (modo == "finestra")
         return fai_finestra(argc > 2 ? std::atoi(argv[2]) : 10);
     if (modo == "impostore")
         return fai_impostore(argc > 2 ? std::atoi(argv[2]) : 10);
     const auto programma = programma_indicato();
+    if (modo == "corto") {
+        std::wstring corto(32768, L'\0');
+        const DWORD n =
+            GetShortPathNameW(programma.c_str(), corto.data(), static_cast<DWORD>(corto.size()));
+        if (n == 0 || n >= corto.size())
+            return 1;
+        std::string utf8(4 * n, '\0');
+        utf8.resize(static_cast<std::size_t>(
+            WideCharToMultiByte(CP_UTF8, 0, corto.data(), static_cast<int>(n), utf8.data(),
+                                static_cast<int>(utf8.size()), nullptr, nullptr)));
+        std::puts(utf8.c_str());
+        return 0;
+    }
     if (modo == "raffica") {
         const bool prima = passa(programma);
         const bool seconda = passa(programma);
