@@ -11,6 +11,10 @@
 //                             found, the console wrote into no size limits
 //                             and took the hand-over after all that; what was
 //                             done is written to stdout
+//   messaggi_estranei postati the messages are only posted, and nothing is
+//                             handed over (for a console showing a dialog,
+//                             whose own loop takes what is posted); exit
+//                             status 0 when windows of the console were found
 
 #include "shell/configurazione.hpp"
 #include "shell/webview2/istanza.hpp"
@@ -63,7 +67,8 @@ bool invia(HWND finestra, UINT messaggio, WPARAM w, LPARAM l) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool solo_postati = argc > 1 && std::strcmp(argv[1], "postati") == 0;
     const auto identificativo = configurazione().identificativo;
     const auto classe = shell::classe_ricevitore(identificativo);
     HWND ricevitore = FindWindowExW(HWND_MESSAGE, nullptr, classe.c_str(), nullptr);
@@ -103,7 +108,7 @@ int main() {
         for (auto& p : prove) {
             // The last three carry nothing a window of the console reads:
             // they are only posted, to the loop.
-            if (p.messaggio != WM_COPYDATA && p.messaggio != WM_WINDOWPOSCHANGED &&
+            if (!solo_postati && p.messaggio != WM_COPYDATA && p.messaggio != WM_WINDOWPOSCHANGED &&
                 p.messaggio != WM_SETTEXT)
                 p.inviati += invia(h, p.messaggio, dpi, p.l);
             // A foreign object taken for the window's is used at its next
@@ -116,7 +121,7 @@ int main() {
     // Windows hands the other program a copy of this one, and copies back
     // what it wrote there: the console writes nothing for a stranger.
     int scritte = 0;
-    for (HWND h : finestre) {
+    for (HWND h : solo_postati ? std::vector<HWND>{} : finestre) {
         MINMAXINFO limiti;
         std::memset(&limiti, 0x41, sizeof limiti);
         const auto prima = limiti;
@@ -127,6 +132,10 @@ int main() {
     std::printf("finestre %zu, limiti scritti %d\n", finestre.size(), scritte);
     for (const auto& p : prove)
         std::printf("%s: inviati %d, postati %d\n", p.nome, p.inviati, p.postati);
+    if (solo_postati) {
+        std::fflush(stdout);
+        return finestre.size() >= 2 ? 0 : 1;
+    }
 
     // The console still takes a start handed over.
     const auto testo = shell::scrivi_passaggio(shell::questo_avvio());

@@ -89,7 +89,9 @@ class MessaggiEstraneiDuranteUnDialogo(unittest.TestCase):
         dialogo = recita.schermo.aspetta_finestra("^Error$")
         mittente = None
         if dialogo:
-            mittente = subprocess.run([WINE, MESSAGGI_ESTRANEI], env=recita.ambiente,
+            # Only posted: a message sent to the dialog itself is between it
+            # and Windows.
+            mittente = subprocess.run([WINE, MESSAGGI_ESTRANEI, "postati"], env=recita.ambiente,
                                       capture_output=True, text=True, timeout=120)
             recita.schermo.premi_invio(dialogo[0])
         return dialogo, mittente
@@ -97,7 +99,8 @@ class MessaggiEstraneiDuranteUnDialogo(unittest.TestCase):
     def test_il_dialogo_resta_e_la_console_finisce_come_deve(self):
         self.assertEqual(len(self.dialogo), 1, "no failure dialog")
         self.assertIsNotNone(self.mittente)
-        self.assertRegex(self.mittente.stdout, r"finestre ([2-9]|\d\d)")
+        self.assertEqual(self.mittente.returncode, 0, self.mittente.stdout)
+        self.assertRegex(self.mittente.stdout, r"WM_DPICHANGED: inviati 0, postati [1-9]")
         self.assertEqual(self.stato, 1, self.errori)
         self.assertIn("il motore WebView2 si e' fermato piu' di 3 volte in un minuto",
                       self.errori)
