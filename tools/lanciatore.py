@@ -26,6 +26,7 @@ import socket
 import subprocess
 import struct
 import threading
+import time
 
 vivi = set()  # programs still running, ended with the launcher
 
@@ -89,8 +90,18 @@ def fine(*_):
     os._exit(0)
 
 
+def orfano(genitore):
+    """The script that started this one killed outright (a test's time out
+    runs no trap): the launcher goes too, with what it started, rather than
+    hold on to the test's output."""
+    while os.getppid() == genitore:
+        time.sleep(1)
+    fine()
+
+
 def main():
     signal.signal(signal.SIGTERM, fine)
+    threading.Thread(target=orfano, args=(os.getppid(),), daemon=True).start()
     ascolto = socket.create_server(("127.0.0.1", 0))
     print(f"PORTA {ascolto.getsockname()[1]}", flush=True)
     while True:
