@@ -787,7 +787,9 @@ void FinestraWin::pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* a) {
         return;
     resto.remove_prefix(origine_locale.size());
     resto = resto.substr(0, resto.find_first_of(L"?#"));
-    const auto pagina = shell::pagina_locale("/" + in_utf8(resto));
+    std::string percorso = "/";
+    percorso += in_utf8(resto);
+    const auto pagina = shell::pagina_locale(percorso);
     com::Ptr<IStream> corpo;
     if (pagina)
         corpo = com::Ptr<IStream>::adotta(SHCreateMemStream(
