@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from motore_test import CONSOLE_URL, Copione, Recita  # noqa: E402
+from motore_test import CONSOLE_URL, Copione, SuCopione  # noqa: E402
 
 GUIDA = "https://esempio.example/guida/perch%C3%A9?x=1&y=%22#sezione"
 # SW_SHOWNORMAL
@@ -39,19 +39,12 @@ def copione():
     return c
 
 
-class FinestreNuove(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.copione = copione()
-        recita = Recita("finestre-nuove", cls.copione, lambda recita: None)
-        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
-
-    def di(self, nome):
-        return [c[1:] for c in self.chiamate if c[0] == nome]
+class FinestreNuove(SuCopione):
+    cartella = "finestre-nuove"
+    scrivi_copione = staticmethod(copione)
 
     def test_il_copione_e_recitato_fino_in_fondo(self):
-        self.assertEqual(self.di("scaduto"), [], "the backend stopped answering")
-        self.assertEqual(self.stato, 0, self.errori)
+        self.assertRecitato()
         self.assertEqual(len(self.di("passo")), len(self.copione.righe))
 
     def test_nessuna_finestra_solo_il_clic_va_al_browser(self):

@@ -6,10 +6,10 @@ console takes none of them for its own, and goes on answering its page."""
 import json
 import os
 import subprocess
-import time
 import unittest
 
-from motore_test import CONSOLE_URL, WINE, Copione, Recita, copione_guasti_ripetuti
+from motore_test import (CONSOLE_URL, WINE, Copione, SuCopione, copione_guasti_ripetuti,
+                         quando_la_pagina_e_chiesta)
 
 MESSAGGI_ESTRANEI = os.environ["ORVANE_MESSAGGI_ESTRANEI"]
 
@@ -28,26 +28,20 @@ def copione():
     return c
 
 
-class MessaggiEstranei(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.copione = copione()
-        recita = Recita("messaggi-estranei", cls.copione, cls.manda_messaggi)
-        cls.mittente, cls.stato, cls.errori = recita.durante, recita.stato, recita.errori
-        cls.chiamate = recita.chiamate
+class MessaggiEstranei(SuCopione):
+    cartella = "messaggi-estranei"
+    scrivi_copione = staticmethod(copione)
 
     @staticmethod
-    def manda_messaggi(recita):
+    def durante(recita):
         # Once the console has its window, its view and its page.
-        limite = time.monotonic() + 60
-        while time.monotonic() < limite:
-            if os.path.exists(recita.registro):
-                with open(recita.registro, encoding="utf-8") as f:
-                    if any(json.loads(r)[0] == "Navigate" for r in f if r.endswith("\n")):
-                        return subprocess.run([WINE, MESSAGGI_ESTRANEI], env=recita.ambiente,
-                                              capture_output=True, text=True, timeout=120)
-            time.sleep(0.2)
-        return None
+        return quando_la_pagina_e_chiesta(recita, lambda: subprocess.run(
+            [WINE, MESSAGGI_ESTRANEI], env=recita.ambiente, capture_output=True, text=True,
+            timeout=120))
+
+    @property
+    def mittente(self):
+        return self.esito_durante
 
     def test_la_console_resta_in_piedi_e_risponde(self):
         self.assertIsNotNone(self.mittente, "the console never loaded its page")
@@ -73,19 +67,15 @@ class MessaggiEstranei(unittest.TestCase):
                          (1, True, "Orvane Console"))
 
 
-class MessaggiEstraneiDuranteUnDialogo(unittest.TestCase):
+class MessaggiEstraneiDuranteUnDialogo(SuCopione):
     """The same messages while the console shows a dialog, whose own message
     loop hands our windows what is posted to them: still nothing taken."""
 
-    @classmethod
-    def setUpClass(cls):
-        recita = Recita("messaggi-estranei-dialogo", copione_guasti_ripetuti(),
-                        cls.manda_durante_il_dialogo)
-        (cls.dialogo, cls.mittente), cls.stato = recita.durante, recita.stato
-        cls.errori = recita.errori
+    cartella = "messaggi-estranei-dialogo"
+    scrivi_copione = staticmethod(copione_guasti_ripetuti)
 
     @staticmethod
-    def manda_durante_il_dialogo(recita):
+    def durante(recita):
         dialogo = recita.schermo.aspetta_finestra("^Error$")
         mittente = None
         if dialogo:
@@ -97,10 +87,11 @@ class MessaggiEstraneiDuranteUnDialogo(unittest.TestCase):
         return dialogo, mittente
 
     def test_il_dialogo_resta_e_la_console_finisce_come_deve(self):
-        self.assertEqual(len(self.dialogo), 1, "no failure dialog")
-        self.assertIsNotNone(self.mittente)
-        self.assertEqual(self.mittente.returncode, 0, self.mittente.stdout)
-        self.assertRegex(self.mittente.stdout, r"WM_DPICHANGED: inviati 0, postati [1-9]")
+        dialogo, mittente = self.esito_durante
+        self.assertEqual(len(dialogo), 1, "no failure dialog")
+        self.assertIsNotNone(mittente)
+        self.assertEqual(mittente.returncode, 0, mittente.stdout)
+        self.assertRegex(mittente.stdout, r"WM_DPICHANGED: inviati 0, postati [1-9]")
         self.assertEqual(self.stato, 1, self.errori)
         self.assertIn("il motore WebView2 si e' fermato piu' di 3 volte in un minuto",
                       self.errori)

@@ -483,29 +483,67 @@ class Recita:
             self.chiamate = [json.loads(riga) for riga in f]
 
 
-class MotoreFinto(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.copione = copione()
-        recita = Recita("motore-finto", cls.copione, cls.avvia_seconda)
-        cls.seconda, cls.stato, cls.errori = recita.durante, recita.stato, recita.errori
-        cls.chiamate = recita.chiamate
+def chiudi_dialogo(recita):
+    """Waits for the "Error" dialog and dismisses it; the dialogs found."""
+    dialogo = recita.schermo.aspetta_finestra("^Error$")
+    if dialogo:
+        recita.schermo.premi_invio(dialogo[0])
+    return dialogo
+
+
+def quando_la_pagina_e_chiesta(recita, fai):
+    """Runs `fai` once the console has asked its view for the console page;
+    None when it never did."""
+    limite = time.monotonic() + 60
+    while time.monotonic() < limite:
+        if os.path.exists(recita.registro):
+            with open(recita.registro, encoding="utf-8") as f:
+                if any(json.loads(r)[0] == "Navigate" for r in f if r.endswith("\n")):
+                    return fai()
+        time.sleep(0.2)
+    return None
+
+
+class SuCopione(unittest.TestCase):
+    """The tests of one run of the console against a script: a class names the
+    run's folder (`cartella`), gives the script (`scrivi_copione`) and what
+    runs meanwhile (`durante`, whose result is `esito_durante`)."""
+
+    cartella = None
+    variabili = {}
 
     @staticmethod
-    def avvia_seconda(recita):
-        console, ambiente, registro = recita.console, recita.ambiente, recita.registro
-        # Once the first console has loaded its page.
-        limite = time.monotonic() + 60
-        while time.monotonic() < limite:
-            if os.path.exists(registro):
-                with open(registro, encoding="utf-8") as f:
-                    if any(json.loads(r)[0] == "Navigate" for r in f if r.endswith("\n")):
-                        return subprocess.run([WINE, console], env=ambiente, timeout=60).returncode
-            time.sleep(0.2)
+    def durante(recita):
         return None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.copione = cls.scrivi_copione()
+        recita = Recita(cls.cartella, cls.copione, cls.durante, **cls.variabili)
+        cls.esito_durante, cls.stato, cls.errori = recita.durante, recita.stato, recita.errori
+        cls.chiamate = recita.chiamate
 
     def di(self, nome):
         return [c[1:] for c in self.chiamate if c[0] == nome]
+
+    def risposte(self):
+        return [json.loads(m) for m, _ in self.di("PostWebMessageAsJson")]
+
+    def assertRecitato(self):
+        """The script played to its end, and the console ended well."""
+        self.assertEqual(self.di("scaduto"), [], "the backend stopped answering")
+        self.assertEqual(self.stato, 0, self.errori)
+
+
+class MotoreFinto(SuCopione):
+    cartella = "motore-finto"
+    scrivi_copione = staticmethod(copione)
+
+    @staticmethod
+    def durante(recita):
+        # A second start, once the first console has loaded its page.
+        return quando_la_pagina_e_chiesta(recita, lambda: subprocess.run(
+            [WINE, recita.console], env=recita.ambiente, timeout=60).returncode)
 
     def posizione(self, nome):
         return next(i for i, c in enumerate(self.chiamate) if c[0] == nome)
@@ -517,7 +555,7 @@ class MotoreFinto(unittest.TestCase):
     def test_il_copione_e_recitato_fino_in_fondo(self):
         self.assertEqual(self.di("scaduto"), [], "the backend stopped answering")
         self.assertEqual(self.stato, 0, self.errori)
-        self.assertEqual(self.seconda, 0, "the second start did not hand over and exit")
+        self.assertEqual(self.esito_durante, 0, "the second start did not hand over and exit")
         self.assertEqual(len(self.di("passo")), len(self.copione.righe))
 
     def test_ambiente(self):
@@ -710,25 +748,16 @@ class MotoreTroppoVecchio(unittest.TestCase):
         self.assertNotIn("CreateCoreWebView2EnvironmentWithOptions", chiamate)
 
 
-class GuastiRipetuti(unittest.TestCase):
+class GuastiRipetuti(SuCopione):
     """The page's process failing a fourth time within a minute: no more
     reloads, the failure dialog, then the console ends."""
 
-    @classmethod
-    def setUpClass(cls):
-        recita = Recita("guasti-ripetuti", copione_guasti_ripetuti(), cls.chiudi_dialogo)
-        cls.dialogo, cls.stato, cls.errori = recita.durante, recita.stato, recita.errori
-        cls.chiamate = recita.chiamate
-
-    @staticmethod
-    def chiudi_dialogo(recita):
-        dialogo = recita.schermo.aspetta_finestra("^Error$")
-        if dialogo:
-            recita.schermo.premi_invio(dialogo[0])
-        return dialogo
+    cartella = "guasti-ripetuti"
+    scrivi_copione = staticmethod(copione_guasti_ripetuti)
+    durante = staticmethod(chiudi_dialogo)
 
     def test_dialogo_poi_fine_senza_ricaricare(self):
-        self.assertEqual(len(self.dialogo), 1, "no failure dialog")
+        self.assertEqual(len(self.esito_durante), 1, "no failure dialog")
         self.assertEqual(self.stato, 1)
         self.assertIn("errore nell'avvio della console Orvane: il motore WebView2 si e' fermato "
                       "piu' di 3 volte in un minuto", self.errori)
@@ -736,25 +765,17 @@ class GuastiRipetuti(unittest.TestCase):
         self.assertEqual(len(navigazioni), 4)
 
 
-class CompletamentiTardivi(unittest.TestCase):
+class CompletamentiTardivi(SuCopione):
     """Completions of a view given up, arriving late, failing or not: heard
     by nobody. One end of the browser process told twice makes one new
     engine."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.copione = copione_completamenti_tardivi()
-        recita = Recita("completamenti-tardivi", cls.copione, lambda recita: None)
-        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
-
-    def di(self, nome):
-        return [c[1:] for c in self.chiamate if c[0] == nome]
+    cartella = "completamenti-tardivi"
+    scrivi_copione = staticmethod(copione_completamenti_tardivi)
 
     def test_la_console_resta_e_risponde(self):
-        self.assertEqual(self.di("scaduto"), [], "the backend stopped answering")
-        self.assertEqual(self.stato, 0, self.errori)
-        risposte = [json.loads(m) for m, _ in self.di("PostWebMessageAsJson")]
-        self.assertEqual([(r["id"], r["ok"]) for r in risposte], [(1, True)])
+        self.assertRecitato()
+        self.assertEqual([(r["id"], r["ok"]) for r in self.risposte()], [(1, True)])
 
     def test_una_vista_nuova_per_ogni_fine_e_nessuna_navigazione_tardiva(self):
         self.assertEqual(len(self.di("CreateCoreWebView2EnvironmentWithOptions")), 4)
@@ -762,24 +783,16 @@ class CompletamentiTardivi(unittest.TestCase):
         self.assertEqual(self.di("Controller.Close"), [[1], [2], [3], [4]])
 
 
-class RicreazioneDifficile(unittest.TestCase):
+class RicreazioneDifficile(SuCopione):
     """A failure while the view is made again counts and is tried again; a
     page process that stays hung gets a whole new view."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.copione = copione_ricreazione_difficile()
-        recita = Recita("ricreazione-difficile", cls.copione, lambda recita: None)
-        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
-
-    def di(self, nome):
-        return [c[1:] for c in self.chiamate if c[0] == nome]
+    cartella = "ricreazione-difficile"
+    scrivi_copione = staticmethod(copione_ricreazione_difficile)
 
     def test_la_console_torna_ogni_volta(self):
-        self.assertEqual(self.di("scaduto"), [], "the backend stopped answering")
-        self.assertEqual(self.stato, 0, self.errori)
-        risposte = [json.loads(m) for m, _ in self.di("PostWebMessageAsJson")]
-        self.assertEqual([(r["id"], r["ok"]) for r in risposte], [(1, True), (2, True)])
+        self.assertRecitato()
+        self.assertEqual([(r["id"], r["ok"]) for r in self.risposte()], [(1, True), (2, True)])
 
     def test_la_pagina_bloccata_porta_a_una_vista_nuova(self):
         self.assertEqual(len(self.di("CreateCoreWebView2EnvironmentWithOptions.fallito")), 1)
@@ -793,19 +806,15 @@ class RicreazioneDifficile(unittest.TestCase):
                                  if n == "CreateCoreWebView2EnvironmentWithOptions"][3])
 
 
-class NavigazioneSenzaFine(unittest.TestCase):
+class NavigazioneSenzaFine(SuCopione):
     """Answers kept for a navigation that may never end cannot grow without
     bound."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.copione = copione_navigazione_senza_fine()
-        recita = Recita("navigazione-senza-fine", cls.copione, lambda recita: None)
-        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
+    cartella = "navigazione-senza-fine"
+    scrivi_copione = staticmethod(copione_navigazione_senza_fine)
 
     def test_le_risposte_che_aspettano_sono_limitate(self):
-        self.assertEqual([c for c in self.chiamate if c[0] == "scaduto"], [])
-        self.assertEqual(self.stato, 0, self.errori)
+        self.assertRecitato()
         inviati = [c[1] for c in self.chiamate if c[0] == "PostWebMessageAsJson"]
         risposte = [json.loads(m) for m in inviati]
         # What fits, from the first asked on, reaches the page once the
@@ -819,16 +828,12 @@ class NavigazioneSenzaFine(unittest.TestCase):
         self.assertLessEqual(sum(len(m.encode()) for m in inviati), 8 * MESSAGGIO_MASSIMO)
 
 
-class CommitDiUnaNavigazionePrecedente(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        recita = Recita("commit-precedente", copione_commit_di_una_navigazione_precedente(),
-                        lambda recita: None)
-        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
+class CommitDiUnaNavigazionePrecedente(SuCopione):
+    cartella = "commit-precedente"
+    scrivi_copione = staticmethod(copione_commit_di_una_navigazione_precedente)
 
     def test_la_risposta_aspetta_la_navigazione_ancora_in_corso(self):
-        self.assertEqual([c for c in self.chiamate if c[0] == "scaduto"], [])
-        self.assertEqual(self.stato, 0, self.errori)
+        self.assertRecitato()
         nomi = [c[0] if c[0] != "passo" else c[2] for c in self.chiamate]
         # (A step is logged once done: what its events caused comes before.)
         pausa = max(i for i, n in enumerate(nomi[:nomi.index("completa")]) if n == "pausa")
@@ -838,24 +843,19 @@ class CommitDiUnaNavigazionePrecedente(unittest.TestCase):
         self.assertEqual(json.loads(self.chiamate[risposte[0]][1])["valore"], '"Orvane Console"')
 
 
-class BloccoDuranteUnaNavigazione(unittest.TestCase):
+class BloccoDuranteUnaNavigazione(SuCopione):
     """A navigation that was pending when the page hung, ending afterwards,
     is not the console page loading again."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.copione = copione_blocco_durante_una_navigazione()
-        recita = Recita("blocco-durante-navigazione", cls.copione, lambda recita: None)
-        cls.stato, cls.errori, cls.chiamate = recita.stato, recita.errori, recita.chiamate
+    cartella = "blocco-durante-navigazione"
+    scrivi_copione = staticmethod(copione_blocco_durante_una_navigazione)
 
     def test_un_blocco_detto_di_nuovo_non_conta_ancora(self):
-        self.assertEqual([c for c in self.chiamate if c[0] == "scaduto"], [])
-        self.assertEqual(self.stato, 0, self.errori)
+        self.assertRecitato()
         # Once after the hang, then in the view made again.
         self.assertEqual([c[1:] for c in self.chiamate if c[0] == "Navigate"],
                          [[CONSOLE_URL, 1], [CONSOLE_URL, 1], [CONSOLE_URL, 2]])
-        risposte = [json.loads(c[1]) for c in self.chiamate if c[0] == "PostWebMessageAsJson"]
-        self.assertEqual([(r["id"], r["ok"]) for r in risposte], [(1, True)])
+        self.assertEqual([(r["id"], r["ok"]) for r in self.risposte()], [(1, True)])
 
 
 class Dialoghi(unittest.TestCase):
@@ -864,11 +864,6 @@ class Dialoghi(unittest.TestCase):
     with the dialog of an engine that will not stay up, once."""
 
     def recita_con_dialogo(self, nome, copione, **variabili):
-        def chiudi_dialogo(recita):
-            dialogo = recita.schermo.aspetta_finestra("^Error$")
-            if dialogo:
-                recita.schermo.premi_invio(dialogo[0])
-            return dialogo
         return Recita(nome, copione, chiudi_dialogo, **variabili)
 
     def test_un_motore_che_non_parte_si_dice_nel_dialogo(self):
