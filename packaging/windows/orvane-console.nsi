@@ -78,6 +78,8 @@ LangString CHIUDO_CONSOLE ${LANG_ITALIAN} "Orvane Console e' aperta, e potrebbe 
 LangString CHIUDO_CONSOLE ${LANG_ENGLISH} "Orvane Console is running, and a disk may be attached through it: closing it detaches the disk.$\r$\n$\r$\nClose Orvane Console?"
 LangString ALTRO_ACCOUNT ${LANG_ITALIAN} "Orvane Console si installa per un solo utente, nel suo profilo. Questo installatore ha i diritti di amministratore di un altro account: installerebbe Orvane Console per quell'account, non per l'utente di questo desktop.$\r$\n$\r$\nAvvia di nuovo l'installatore senza $\"Esegui come amministratore$\": non gli servono diritti di amministratore."
 LangString ALTRO_ACCOUNT ${LANG_ENGLISH} "Orvane Console is installed for one user, into that user's own profile. This installer runs with the administrator rights of another account: it would install Orvane Console for that account, not for the user of this desktop.$\r$\n$\r$\nStart the installer again without $\"Run as administrator$\": it needs no administrator rights."
+LangString ALTRO_ACCOUNT_DISINSTALLA ${LANG_ITALIAN} "Orvane Console si installa per un solo utente, nel suo profilo. Questa disinstallazione ha i diritti di amministratore di un altro account: toglierebbe i file di questo utente, ma il collegamento nel menu Start e la voce tra le app installate di quell'account, non i suoi.$\r$\n$\r$\nAvvia di nuovo la disinstallazione senza $\"Esegui come amministratore$\": non le servono diritti di amministratore."
+LangString ALTRO_ACCOUNT_DISINSTALLA ${LANG_ENGLISH} "Orvane Console is installed for one user, into that user's own profile. This uninstaller runs with the administrator rights of another account: it would remove this user's files, but the Start menu shortcut and the installed-apps entry of that account, not this user's.$\r$\n$\r$\nStart the uninstaller again without $\"Run as administrator$\": it needs no administrator rights."
 
 ; $R0 = the final path of the file named by $R0 (GetFinalPathNameByHandleW:
 ; links, short names and letter case as the file system has them), or $R0
@@ -362,6 +364,14 @@ SectionEnd
 Function un.onInit
     SetShellVarContext current
     !insertmacro MUI_UNGETLANGUAGE
+    ; The shortcut and the entry it removes are the profile's and registry's
+    ; of the account it runs with, as the installer's are.
+    !insertmacro AltroAccount
+    ${If} $0 = 1
+        MessageBox MB_OK|MB_ICONSTOP "$(ALTRO_ACCOUNT_DISINSTALLA)" /SD IDOK
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
 FunctionEnd
 
 ; Only what the installer put there goes: the user's profile (cookies,

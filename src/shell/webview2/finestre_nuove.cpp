@@ -2,8 +2,11 @@
 
 #include "shell/core/finestre_nuove.hpp"
 #include "shell/webview2/com.hpp"
+#include "shell/webview2/istanza.hpp"
 
 #include <shellapi.h>
+
+#include <string>
 
 namespace orvane::shell {
 
@@ -21,8 +24,13 @@ void finestra_nuova_chiesta(ICoreWebView2NewWindowRequestedEventArgs* a) {
     if (indirizzo.size() > indirizzo_esterno_massimo ||
         !apri_nel_browser(in_utf8(indirizzo), dall_utente != FALSE))
         return;
-    // The very text the engine gave, which the check just read.
-    ShellExecuteW(nullptr, L"open", indirizzo.data(), nullptr, nullptr, SW_SHOWNORMAL);
+    // The very text the engine gave, which the check just read. Handed over
+    // once this handler has returned: ShellExecuteW may wait on the shell
+    // (its COM calls, DDE, an error dialog) running this thread's messages,
+    // a nested loop WebView2 allows no handler of its events.
+    sul_filo_ui([indirizzo = std::wstring(indirizzo)] {
+        ShellExecuteW(nullptr, L"open", indirizzo.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    });
 }
 
 } // namespace orvane::shell

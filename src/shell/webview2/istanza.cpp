@@ -3,6 +3,7 @@
 #include "shell/webview2/com.hpp"
 
 #include <boost/json.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <shellapi.h>
 
@@ -10,6 +11,7 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <string>
 
 namespace orvane::shell {
 
@@ -137,14 +139,22 @@ std::wstring programma_di(HANDLE processo) {
     return percorso;
 }
 
-std::wstring programma_della_finestra(HWND finestra) {
+// The full path of the program holding `finestra`; empty when it cannot be
+// read, and then `illeggibile` tells the user which process it is and why
+// (nothing when the window is gone meanwhile).
+std::wstring programma_della_finestra(HWND finestra, std::wstring& illeggibile) {
     DWORD id = 0;
     GetWindowThreadProcessId(finestra, &id);
     HANDLE processo = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    if (!processo)
-        return {};
-    auto percorso = programma_di(processo);
-    CloseHandle(processo);
+    auto percorso = processo ? programma_di(processo) : std::wstring();
+    const DWORD errore = GetLastError();
+    if (processo)
+        CloseHandle(processo);
+    if (percorso.empty() && id && IsWindow(finestra))
+        illeggibile = L"processo " + std::to_wstring(id) + L": " +
+                      in_utf16(boost::system::error_code(static_cast<int>(errore),
+                                                         boost::system::system_category())
+                                   .message());
     return percorso;
 }
 
@@ -207,10 +217,15 @@ EsitoPassaggio passa_a_istanza(std::string_view identificativo, const Passaggio&
         HWND destinazione = nullptr;
         while (
             (destinazione = FindWindowExW(HWND_MESSAGE, destinazione, classe.c_str(), nullptr))) {
-            auto suo = programma_della_finestra(destinazione);
+            std::wstring illeggibile;
+            auto suo = programma_della_finestra(destinazione, illeggibile);
             if (stesso_programma(suo, programma))
                 break;
-            estraneo = std::move(suo);
+            // Another account's program, or one that closed its process to
+            // everyone, is no console of this program either, and keeps the
+            // start from it as much.
+            if (!suo.empty() || !illeggibile.empty())
+                estraneo = suo.empty() ? std::move(illeggibile) : std::move(suo);
         }
         if (destinazione) {
             // This start came from the user, so it may bring a window to the

@@ -34,7 +34,9 @@ Passaggio questo_avvio();
 
 struct EsitoPassaggio {
     enum { preso, non_preso, estraneo } tipo;
-    std::string programma; // for `estraneo`: the program holding the window
+    // For `estraneo`: the program holding the window, or its process and why
+    // its program cannot be read.
+    std::string programma;
 };
 
 // The full path of the program this process runs.

@@ -315,6 +315,21 @@ class Installatore(unittest.TestCase):
                 ferma(guscio)
         self.controlla_installato()
 
+    def test_7_disinstallazione_elevata_con_un_altro_account_rifiuta(self):
+        # It would take this user's files, but that account's shortcut and
+        # uninstall entry. The uninstaller goes on in a copy of itself, whose
+        # exit status nobody sees: what it leaves tells. The shell outlives
+        # that copy, which starts at once.
+        with Xvfb() as schermo:
+            env = ambiente(DISPLAY=schermo.display)
+            guscio = avvia_sonda(GUSCIO, "protetto", "20", env=env)
+            try:
+                wine(os.path.join(self.cartella, "Uninstall.exe"), "/S", env=env)
+                self.assertEqual(guscio.wait(timeout=120), 0)
+            finally:
+                ferma(guscio)
+        self.controlla_installato()
+
     def controlla_versione_e_icona(self, programma):
         testi = versione_di(programma)
         self.assertEqual(testi.get("ProductName"), "Orvane Console")

@@ -205,7 +205,15 @@ class AvvioSenzaRuntime(unittest.TestCase):
         self.assertNotEqual(console.wait(timeout=60), 0)
 
     def test_una_finestra_di_un_altro_programma_ferma_l_avvio(self):
-        impostore = self.avvia(SONDA, "impostore", "40", stdout=subprocess.PIPE)
+        # Another program, and one whose process this account may not open
+        # (another account's, or one that closed itself to everyone): the
+        # dialog names the program, or the process and why it cannot be read.
+        for chiuso, nominato in ((False, "sonda_istanza.exe"), (True, "processo ")):
+            with self.subTest(chiuso=chiuso):
+                self.controlla_estraneo(("chiuso",) if chiuso else (), nominato)
+
+    def controlla_estraneo(self, modo, nominato):
+        impostore = self.avvia(SONDA, "impostore", "40", *modo, stdout=subprocess.PIPE)
         self.addCleanup(lambda: impostore.poll() is None and impostore.kill())
         self.assertEqual(impostore.stdout.readline().strip(), b"pronto")
         # The console neither hands over to it nor starts beside it on the
@@ -219,7 +227,7 @@ class AvvioSenzaRuntime(unittest.TestCase):
         righe = uscita.decode("utf-8").splitlines()
         atteso = [r for r in righe if r.startswith(ERRORE_ESTRANEO)]
         self.assertEqual(len(atteso), 1, righe)
-        self.assertIn("sonda_istanza.exe", atteso[0].lower())
+        self.assertIn(nominato, atteso[0].lower())
         self.assertEqual(self.finestre("Orvane"), [], "a console window was created")
         self.schermo.premi_invio(dialogo[0])
         self.assertEqual(console.wait(timeout=60), 1)

@@ -60,9 +60,12 @@ class FinestreNuove(SuCopione):
         self.assertEqual(self.di("NewWindowRequestedEventArgs.put_NewWindow"), [])
         # The one address, exactly as the engine gave it.
         self.assertEqual(self.di("ShellExecuteW"), [[0, "open", GUIDA, None, None, NORMALE]])
-        # Handed over while its request was handled, before the next one.
-        self.assertEqual(nomi[nomi.index("ShellExecuteW") - 1],
-                         "NewWindowRequestedEventArgs.put_Handled")
+        # Handed over only once the engine's handler has returned:
+        # ShellExecuteW may wait on the shell (its COM calls, DDE, an error
+        # dialog) running this thread's messages, a nested loop WebView2
+        # allows no handler of its events.
+        fine = self.chiamate.index(["NewWindowRequested.fine", GUIDA])
+        self.assertGreater(nomi.index("ShellExecuteW"), fine)
 
 
 if __name__ == "__main__":

@@ -7,9 +7,12 @@
 //                             taken and the second refused
 //   sonda_istanza colpisci    posts the wake-up message with a bogus pointer
 //                             to every window of the class: 0 once posted
-//   sonda_istanza impostore S holds the single-instance mutex and a window of
+//   sonda_istanza impostore S [chiuso]
+//                             holds the single-instance mutex and a window of
 //                             the class for S seconds, as another program;
-//                             exit status: the hand-overs it was given
+//                             "chiuso": its process opens to nobody (as
+//                             another account's does, or one that shut itself
+//                             off); exit status: the hand-overs it was given
 //   sonda_istanza finestra S  holds the mutex and a main window like the
 //                             console's for S seconds: exit status 0, or 7
 //                             when the window was closed before
@@ -20,6 +23,7 @@
 #include "shell/configurazione.hpp"
 #include "shell/webview2/istanza.hpp"
 
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -42,7 +46,20 @@ LRESULT CALLBACK impostore(HWND finestra, UINT messaggio, WPARAM w, LPARAM l) {
     return DefWindowProcW(finestra, messaggio, w, l);
 }
 
-int fai_impostore(int secondi) {
+// An empty DACL, protected from inheritance: no access for anybody, the
+// process's own account included.
+bool chiudi_a_tutti(HANDLE oggetto) {
+    ACL vuota{};
+    if (!InitializeAcl(&vuota, sizeof vuota, ACL_REVISION))
+        return false;
+    return SetSecurityInfo(oggetto, SE_KERNEL_OBJECT,
+                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, &vuota, nullptr) == ERROR_SUCCESS;
+}
+
+int fai_impostore(int secondi, bool chiuso) {
+    if (chiuso && !chiudi_a_tutti(GetCurrentProcess()))
+        return 100;
     const auto identificativo = configurazione().identificativo;
     const auto mutex = shell::nome_mutex(identificativo);
     CreateMutexW(nullptr, FALSE, mutex.c_str());
@@ -158,7 +175,8 @@ int main(int argc, char** argv) {
     if (modo == "finestra")
         return fai_finestra(argc > 2 ? std::atoi(argv[2]) : 10);
     if (modo == "impostore")
-        return fai_impostore(argc > 2 ? std::atoi(argv[2]) : 10);
+        return fai_impostore(argc > 2 ? std::atoi(argv[2]) : 10,
+                             argc > 3 && std::string_view(argv[3]) == "chiuso");
     const auto programma = programma_indicato();
     if (modo == "corto") {
         std::wstring corto(32768, L'\0');

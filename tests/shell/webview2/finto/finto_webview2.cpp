@@ -44,8 +44,9 @@
 //                              the page asks for a new window at <uri>, by the
 //                              user's gesture (1) or not (0) (NewWindowRequested;
 //                              Handled and NewWindow as the console sets them are
-//                              logged with <uri>); "rotta": its address cannot be
-//                              read
+//                              logged with <uri>, and "NewWindowRequested.fine"
+//                              once the handlers have returned); "rotta": its
+//                              address cannot be read
 //   pausa <ms>
 //   chiudi                     WM_CLOSE to the console's window
 // Each step done is logged ("passo"). Steps with no wait run in one turn of
@@ -853,6 +854,8 @@ bool esegui(const std::vector<std::string>& p) {
         solleva(vista->finestre_nuove,
                 new ArgomentiFinestraNuova(utf16(p.at(1)), p.at(2) == "1" ? TRUE : FALSE,
                                            p.size() > 3 && p[3] == "rotta"));
+        // The console's handlers have all returned.
+        annota("NewWindowRequested.fine", {testo(p.at(1))});
     } else if (cosa == "chiudi") {
         chiudi();
     } else {
