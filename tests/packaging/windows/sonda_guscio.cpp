@@ -9,6 +9,8 @@
 // It writes "pronto" once it is the shell; exit status 0, or 100 when it
 // could not become the shell.
 
+#include "supporto/accesso_negato.hpp"
+
 #include <windows.h>
 
 #include <aclapi.h>
@@ -19,19 +21,7 @@
 
 extern "C" __declspec(dllimport) BOOL WINAPI SetShellWindow(HWND);
 
-namespace {
-
-// An empty DACL, protected from inheritance: no access for anybody.
-bool chiudi_a_tutti(HANDLE oggetto) {
-    ACL vuota{};
-    if (!InitializeAcl(&vuota, sizeof vuota, ACL_REVISION))
-        return false;
-    return SetSecurityInfo(oggetto, SE_KERNEL_OBJECT,
-                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                           nullptr, &vuota, nullptr) == ERROR_SUCCESS;
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     const std::string_view modo = argc > 1 ? argv[1] : "";
@@ -44,7 +34,8 @@ int main(int argc, char** argv) {
         HANDLE gettone = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), WRITE_DAC, &gettone))
             return 100;
-        const bool chiusi = chiudi_a_tutti(gettone) && chiudi_a_tutti(GetCurrentProcess());
+        const bool chiusi = orvane::prova::chiudi_a_tutti(gettone) &&
+                            orvane::prova::chiudi_a_tutti(GetCurrentProcess());
         CloseHandle(gettone);
         if (!chiusi)
             return 100;

@@ -20,6 +20,8 @@
 //   sonda_istanza dialogo     writes the texts in every window titled
 //                             "Error" (UTF-8, one a line): 0 when there was one
 
+#include "supporto/accesso_negato.hpp"
+
 #include "shell/configurazione.hpp"
 #include "shell/webview2/istanza.hpp"
 
@@ -46,19 +48,8 @@ LRESULT CALLBACK impostore(HWND finestra, UINT messaggio, WPARAM w, LPARAM l) {
     return DefWindowProcW(finestra, messaggio, w, l);
 }
 
-// An empty DACL, protected from inheritance: no access for anybody, the
-// process's own account included.
-bool chiudi_a_tutti(HANDLE oggetto) {
-    ACL vuota{};
-    if (!InitializeAcl(&vuota, sizeof vuota, ACL_REVISION))
-        return false;
-    return SetSecurityInfo(oggetto, SE_KERNEL_OBJECT,
-                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                           nullptr, &vuota, nullptr) == ERROR_SUCCESS;
-}
-
 int fai_impostore(int secondi, bool chiuso) {
-    if (chiuso && !chiudi_a_tutti(GetCurrentProcess()))
+    if (chiuso && !prova::chiudi_a_tutti(GetCurrentProcess()))
         return 100;
     const auto identificativo = configurazione().identificativo;
     const auto mutex = shell::nome_mutex(identificativo);
