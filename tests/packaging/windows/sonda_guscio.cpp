@@ -21,7 +21,6 @@
 
 extern "C" __declspec(dllimport) BOOL WINAPI SetShellWindow(HWND);
 
-
 int main(int argc, char** argv) {
     const std::string_view modo = argc > 1 ? argv[1] : "";
     const int secondi = argc > 2 ? std::atoi(argv[2]) : 10;
