@@ -112,6 +112,22 @@ asio::awaitable<void> scarta_ingresso(Presa& presa) {
     }
 }
 
+// The same for the relay's side after a local end, for as long as the relay
+// lives: the upload's tail may still be crossing a slow link and a proxy's
+// buffers, and the relay ends its side only once it has it all. A relay is
+// alive only by what arrives from it: `silenzio` with nothing ends the wait.
+template <class Presa>
+asio::awaitable<void> scarta_finche_vive(Presa& presa,
+                                         std::chrono::steady_clock::duration silenzio) {
+    std::array<char, 16 * 1024> scarto;
+    for (;;) {
+        auto letto =
+            co_await (presa.async_read_some(asio::buffer(scarto), come_tupla) || attendi(silenzio));
+        if (letto.index() != 0 || std::get<0>(std::get<0>(letto)))
+            co_return;
+    }
+}
+
 // Asio's parallel group cancels the branches that lost the race once, and
 // Beast's operations do not always hear it: a signal that comes while one of
 // them is between two steps (after a ping it already had in its buffer, before
@@ -207,9 +223,10 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
         // unread input (a pong, the relay's own close frame) resets the
         // connection, and the reset throws them away, at a proxy too. So
         // the relay's side is ended in order and its input read and dropped
-        // until it ends too, the bridge stops, or time runs out.
+        // until it ends too, the bridge stops, or it falls silent for as long
+        // as a live relay never does.
         relay.shutdown(tcp::socket::shutdown_send, ignorato);
-        co_await (scarta_ingresso(relay) || stop.aspetta() || attendi(congedo_locale));
+        co_await (scarta_finche_vive(relay, sorveglianza.vita.silenzio) || stop.aspetta());
     }
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.
