@@ -35,8 +35,11 @@ using prova::ServerTcp;
 constexpr const char* credenziale = "segreto";
 
 // Short enough for a test, long enough for a loaded 2-core machine to answer
-// a ping or hand over a frame well within them.
-const Tempi brevi{.ping = 1s, .silenzio = 3s, .apertura = 2s};
+// a ping or hand over a frame well within them. The opening gets a loaded
+// machine's margin too, except in the tests of its own limit: a relay thread
+// slow to take the attach message must not pass for a silent relay.
+const Tempi brevi{.ping = 1s, .silenzio = 3s, .apertura = 10s};
+const Tempi apertura_breve{.ping = 1s, .silenzio = 3s, .apertura = 2s};
 
 class PonteVita : public ::testing::Test {
 protected:
@@ -302,7 +305,7 @@ TEST_F(PonteVita, UnaSondaSenzaRispostaInTempoFallisceColSuoTesto) {
     for (const auto& server : {relay.server(), "http://127.0.0.1:" + std::to_string(muta.porta)}) {
         SCOPED_TRACE(server);
         const auto inizio = Orologio::now();
-        auto p = avvia_con(server, "muto", brevi);
+        auto p = avvia_con(server, "muto", apertura_breve);
         ASSERT_FALSE(p.ok());
         EXPECT_EQ(p.errore(), testo);
         EXPECT_GE(secondi_da(inizio), 1.9);
@@ -316,7 +319,7 @@ TEST_F(PonteVita, UnaSondaSenzaRispostaInTempoFallisceColSuoTesto) {
 }
 
 TEST_F(PonteVita, UnCanaleSenzaRispostaInTempoVieneAnnotatoELiberato) {
-    auto ponte = acceso("pronto/muto", brevi);
+    auto ponte = acceso("pronto/muto", apertura_breve);
     auto cliente = Presa::connetti(ponte.porta);
     ASSERT_TRUE(cliente.valida());
     const auto inizio = Orologio::now();
@@ -411,7 +414,7 @@ TEST_F(PonteVitaGrezzo, UnRelayMutoVieneAbbandonatoDopoAverConsegnatoISuoiByte) 
 // limit after the relay's last frame, while the relay is still reading.
 TEST_F(PonteVitaGrezzo, DatiCheEsconoNonTengonoInVitaUnRelayMuto) {
     const std::string id = "pronto/pronto+adagio";
-    auto ponte = acceso(id, Tempi{.ping = 1s, .silenzio = 3s, .apertura = 2s});
+    auto ponte = acceso(id, brevi);
     auto cliente = Presa::connetti(ponte.porta);
     ASSERT_TRUE(cliente.valida());
     const auto [ricevuto, durata] = inviando_a_pieno(cliente, 16384, 40s);
