@@ -153,4 +153,7 @@ private:
 // A copy for a callee that frees it with CoTaskMemFree.
 LPWSTR copia_com(std::wstring_view testo);
 
+// What Windows says an HRESULT means.
+std::string testo_errore(HRESULT esito);
+
 } // namespace orvane::shell::com

@@ -17,7 +17,7 @@ string(REGEX MATCH "L\"([0-9.]+)\"" _ "${riga_versione}")
 # On the one source that reads it: a definition of the whole target would be
 # baked into its precompiled header, which the shell's users then could not
 # take.
-set_property(SOURCE "${cartella_piattaforma}/finestra.cpp" APPEND PROPERTY
+set_property(SOURCE "${cartella_piattaforma}/motore_webview2.cpp" APPEND PROPERTY
     COMPILE_DEFINITIONS ORVANE_WEBVIEW2_VERSIONE_BROWSER=L"${CMAKE_MATCH_1}")
 # The oldest runtime the console starts on, checked by the console and the
 # installer alike: the first that has every interface the console queries.

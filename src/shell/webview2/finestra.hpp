@@ -8,11 +8,11 @@
 #include "shell/core/trascinamento.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com.hpp"
+#include "shell/webview2/motore_webview2.hpp"
 
 #include <WebView2.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@
 
 namespace orvane::shell {
 
-class FinestraWin final : public FinestraWeb, private Motore {
+class FinestraWin final : public FinestraWeb, private Motore, private MotoreWebView2 {
 public:
     // `guasto` is told why the web view could not be made, or why the engine
     // was given up, and whether the user was told already; the console then
@@ -46,9 +46,7 @@ public:
 
     LRESULT messaggio(UINT messaggio, WPARAM w, LPARAM l);
 
-    // Closes the view and waits, a few seconds at most, for the engine's
-    // browser process to end: it holds the profile until it has gone.
-    void chiudi_motore();
+    using MotoreWebView2::chiudi_motore;
 
 private:
     // Answers and events kept while the top frame leaves the shown document:
@@ -62,26 +60,11 @@ private:
         std::string payload;
     };
 
-    HRESULT avvia_motore();
-    void ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente);
-    void controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore);
-    void collega_vista();
-    template <class ArgomentiEvento, class F>
-    auto della_vista(F f);
-    void creazione_fallita(std::string_view cosa, HRESULT esito);
-    void ricrea_dopo_guasto();
-    void programma_ricreazione();
-    void sorveglia_recupero();
-    void recupero_scaduto();
-    void adatta_vista();
     void navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* argomenti);
     void contenuto_caricato(ICoreWebView2ContentLoadingEventArgs* argomenti);
     void navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* argomenti);
     void indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* argomenti);
     void processo_fallito(ICoreWebView2ProcessFailedEventArgs* argomenti);
-    bool troppi_guasti();
-    void ferma_motore();
-    void ricrea_vista();
     void dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
     void chiamata(std::string_view documento, Chiamata c);
     Documento& documento() { return instradamento_.documento(); }
@@ -92,30 +75,17 @@ private:
     void trattieni(Trattenuta trattenuta);
     void lascia_trattenute();
     void consegna(std::string_view evento, std::string payload_json);
-    void pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* argomenti);
     std::string indirizzo_principale() const;
     std::string versione_shell() override;
     Esito<std::string> cartella_base(std::string_view cartella) override;
     std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
                                                        const Argomenti& argomenti) override;
     void invia_evento(std::string_view evento, std::string payload_json) override;
-    void fallisci(std::string_view cosa, HRESULT esito);
 
     const Configurazione& configurazione_;
     Instradamento instradamento_;
-    Guasto guasto_;
     HWND hwnd_ = nullptr;
     UINT dpi_ = 0; // the DPI the window was last sized for
-    decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente_ = nullptr;
-    std::wstring profilo_;
-    com::Ptr<ICoreWebView2Environment> ambiente_;
-    com::Ptr<ICoreWebView2Controller> controllore_;
-    com::Ptr<ICoreWebView2> vista_;
-    // Which view the handlers and completions in flight were made for: each
-    // engine start, and each view given up, makes the next one; a handler of
-    // any other is not heard.
-    std::uint64_t vista_corrente_ = 0;
-    bool avviata_ = false; // the console page was asked for once: the start is over
     // The navigation taking the shown document away, while it has not
     // committed: the shown document still calls, its answers wait.
     std::optional<std::uint64_t> in_partenza_;
@@ -125,11 +95,7 @@ private:
     std::vector<Trattenuta> trattenute_;
     std::size_t peso_trattenute_ = 0; // bytes of what `trattenute_` keeps
     DocumentiVisti visti_;
-    std::deque<ULONGLONG> guasti_; // when the engine's processes last failed
-    bool fermo_ = false;           // failed too often, or closing: nothing is brought back
-    bool in_recupero_ = false;     // the console page is loading again after a failure
-    ULONGLONG recupero_scade_ = 0; // when a page brought back that never started is given up
-    Trascinamento trascinamento_;  // files over the view, as the page told
+    Trascinamento trascinamento_; // files over the view, as the page told
 };
 
 } // namespace orvane::shell
