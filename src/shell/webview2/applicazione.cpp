@@ -7,7 +7,6 @@
 #include "shell/webview2/finestra.hpp"
 #include "shell/webview2/istanza.hpp"
 
-#include <boost/system/error_code.hpp>
 
 #include <fmt/format.h>
 
@@ -87,11 +86,6 @@ void mostra_errore(std::wstring_view testo) {
     MessageBoxW(nullptr, std::wstring(testo).c_str(), L"Error", MB_OK | MB_ICONERROR);
 }
 
-std::string testo_errore_sistema(DWORD codice) {
-    return boost::system::error_code(static_cast<int>(codice), boost::system::system_category())
-        .message();
-}
-
 struct Caricatore {
     decltype(&GetAvailableCoreWebView2BrowserVersionString) versione = nullptr;
     decltype(&CreateCoreWebView2EnvironmentWithOptions) crea_ambiente = nullptr;
@@ -106,18 +100,18 @@ Esito<Caricatore> carica_webview2() {
     const auto barra = percorso.find_last_of(L'\\');
     // Without the program's own folder, a bare name would be searched for.
     if (n == 0 || n >= 32768 || barra == std::wstring::npos)
-        return fallimento("WebView2Loader.dll: " + testo_errore_sistema(GetLastError()));
+        return fallimento("WebView2Loader.dll: " + com::testo_errore_sistema(GetLastError()));
     percorso = percorso.substr(0, barra + 1) + L"WebView2Loader.dll";
     HMODULE modulo = LoadLibraryExW(percorso.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!modulo)
-        return fallimento("WebView2Loader.dll: " + testo_errore_sistema(GetLastError()));
+        return fallimento("WebView2Loader.dll: " + com::testo_errore_sistema(GetLastError()));
     Caricatore c;
     c.versione = reinterpret_cast<decltype(c.versione)>(reinterpret_cast<void*>(
         GetProcAddress(modulo, "GetAvailableCoreWebView2BrowserVersionString")));
     c.crea_ambiente = reinterpret_cast<decltype(c.crea_ambiente)>(reinterpret_cast<void*>(
         GetProcAddress(modulo, "CreateCoreWebView2EnvironmentWithOptions")));
     if (!c.versione || !c.crea_ambiente)
-        return fallimento("WebView2Loader.dll: " + testo_errore_sistema(GetLastError()));
+        return fallimento("WebView2Loader.dll: " + com::testo_errore_sistema(GetLastError()));
     return c;
 }
 
@@ -166,7 +160,7 @@ Fallimento esegui_console(const Configurazione& c, SecondaIstanza seconda_istanz
     // The mutex lives as long as the process: Windows releases it at exit.
     const auto mutex = nome_mutex(c.identificativo);
     if (!CreateMutexW(nullptr, FALSE, mutex.c_str()))
-        return fallimento(testo_errore_sistema(GetLastError()));
+        return fallimento(com::testo_errore_sistema(GetLastError()));
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         const auto passaggio =
             passa_a_istanza(c.identificativo, questo_avvio(), programma_corrente());
@@ -180,17 +174,17 @@ Fallimento esegui_console(const Configurazione& c, SecondaIstanza seconda_istanz
     }
 
     if (!SetWindowsHookExW(WH_GETMESSAGE, senza_puntatori_postati, nullptr, GetCurrentThreadId()))
-        return fallimento(testo_errore_sistema(GetLastError()));
+        return fallimento(com::testo_errore_sistema(GetLastError()));
     ApplicazioneWin applicazione;
     auto seconda = std::move(seconda_istanza_);
     if (!crea_ricevitore(c.identificativo, [&applicazione, seconda](Passaggio p) {
             if (seconda)
                 seconda(applicazione, std::move(p.argomenti), std::move(p.cartella));
         }))
-        return fallimento(testo_errore_sistema(GetLastError()));
+        return fallimento(com::testo_errore_sistema(GetLastError()));
 
     if (const HRESULT e = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(e))
-        return fallimento(testo_errore_sistema(static_cast<DWORD>(e)));
+        return fallimento(com::testo_errore_sistema(static_cast<DWORD>(e)));
     auto caricatore = carica_webview2();
     if (!caricatore)
         return caricatore.fallimento();

@@ -153,7 +153,10 @@ private:
 // A copy for a callee that frees it with CoTaskMemFree.
 LPWSTR copia_com(std::wstring_view testo);
 
-// What Windows says an HRESULT means.
+// What Windows says an HRESULT, or a system error code, means.
 std::string testo_errore(HRESULT esito);
+inline std::string testo_errore_sistema(DWORD codice) {
+    return testo_errore(static_cast<HRESULT>(codice));
+}
 
 } // namespace orvane::shell::com
