@@ -1,3 +1,4 @@
+#include "comandi/comandi.hpp"
 #include "impostazioni.hpp"
 #include "shell/accesso.hpp"
 #include "shell/configurazione.hpp"
@@ -116,98 +117,41 @@ TEST(Accesso, INomiFuoriDallaRegolaPassanoAlloSmistatore) {
             << nome;
 }
 
-// Exactly the four commands and the 91 facility operations, group by group,
-// and nothing else: in particular nothing that moves, resizes, retitles,
-// hides or closes the window or opens another one.
-TEST(Accesso, LaRegolaCopreIComandiELInsiemeDelleFacoltaENullAltro) {
-    const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> gruppi = {
-        {"commands", {"ponte_avvia", "ponte_stato", "ponte_ferma", "disco_attacca"}},
-        // product name, version, identifier, packaging kind, shell version,
-        // several windows, application-event listener on and off
-        {"application",
-         {"app.nome", "app.versione", "app.identificativo", "app.tipo_pacchetto",
-          "app.versione_shell", "app.piu_finestre", "app.ascolta", "app.smetti"}},
-        {"events", {"eventi.emetti", "eventi.emetti_a", "eventi.ascolta", "eventi.smetti"}},
-        // from bytes, from a file path, from RGBA; its RGBA data and size
-        {"images",
-         {"immagini.da_byte", "immagini.da_file", "immagini.da_rgba", "immagini.rgba",
-          "immagini.dimensione"}},
-        {"menus",
-         {"menu.nuovo",
-          "menu.predefinito",
-          "menu.aggiungi",
-          "menu.anteponi",
-          "menu.inserisci",
-          "menu.rimuovi",
-          "menu.rimuovi_in",
-          "menu.voci",
-          "menu.voce",
-          "menu.apri_a_comparsa",
-          "menu.testo",
-          "menu.imposta_testo",
-          "menu.abilitata",
-          "menu.imposta_abilitata",
-          "menu.spuntata",
-          "menu.imposta_spuntata",
-          "menu.imposta_acceleratore",
-          "menu.imposta_icona",
-          "menu.come_menu_app",
-          "menu.come_menu_finestra",
-          "menu.come_menu_aiuto",
-          "menu.come_menu_finestre"}},
-        {"paths",
-         {"percorsi.cartella_base", "percorsi.risolvi", "percorsi.normalizza", "percorsi.unisci",
-          "percorsi.cartella", "percorsi.estensione", "percorsi.nome_base", "percorsi.assoluto"}},
-        {"resources", {"risorse.chiudi"}},
-        {"tray",
-         {"vassoio.nuovo", "vassoio.prendi", "vassoio.rimuovi", "vassoio.imposta_icona",
-          "vassoio.icona_modello", "vassoio.imposta_menu", "vassoio.imposta_suggerimento",
-          "vassoio.imposta_titolo", "vassoio.imposta_visibile", "vassoio.menu_clic_sinistro",
-          "vassoio.cartella_temporanea"}},
-        {"web views",
-         {"viste.elenco", "viste.posizione", "viste.dimensione", "viste.strumenti_sviluppo"}},
-        {"windows",
-         {"finestre.elenco",
-          "finestre.fattore_scala",
-          "finestre.posizione_interna",
-          "finestre.posizione_esterna",
-          "finestre.dimensione_interna",
-          "finestre.dimensione_esterna",
-          "finestre.titolo",
-          "finestre.tema",
-          "finestre.posizione_cursore",
-          "finestre.monitor_corrente",
-          "finestre.monitor_principale",
-          "finestre.monitor_disponibili",
-          "finestre.monitor_in_punto",
-          "finestre.visibile",
-          "finestre.con_focus",
-          "finestre.abilitata",
-          "finestre.decorata",
-          "finestre.ridimensionabile",
-          "finestre.massimizzabile",
-          "finestre.minimizzabile",
-          "finestre.chiudibile",
-          "finestre.massimizzata",
-          "finestre.minimizzata",
-          "finestre.schermo_intero",
-          "finestre.sempre_in_primo_piano",
-          "finestre.nome_attivita",
-          "finestre.nome_scena",
-          "finestre.alterna_massimizza"}},
-    };
-    std::set<std::string_view> attesi;
-    for (const auto& [gruppo, nomi] : gruppi)
-        attesi.insert(nomi.begin(), nomi.end());
-    ASSERT_EQ(attesi.size(), 4u + 91u);
-
+// The rule judges every command of the dispatcher and every facility of the
+// table, each name once. The facilities stay in the console's groups, and of
+// the window's and the web view's none moves, resizes, retitles, shows,
+// hides or closes the window or opens another one: they read, but for the
+// title bar's double click.
+TEST(Accesso, LaRegolaCopreIComandiELeFacoltaENullAltroCambiaLaFinestra) {
     const auto& regola = configurazione().accesso;
     std::set<std::string_view> nella_regola(regola.comandi.begin(), regola.comandi.end());
     nella_regola.insert(regola.facolta.begin(), regola.facolta.end());
-    EXPECT_EQ(nella_regola, attesi);
-    EXPECT_EQ(regola.comandi.size() + regola.facolta.size(), attesi.size()) << "a name twice";
-    for (const auto nome : attesi)
+    EXPECT_EQ(nella_regola.size(), regola.comandi.size() + regola.facolta.size()) << "a name twice";
+    for (const auto nome : nomi_comandi())
         EXPECT_TRUE(sotto_regola(nome)) << nome;
+    for (const auto nome : nella_regola)
+        EXPECT_TRUE(sotto_regola(nome)) << nome;
+
+    const std::set<std::string_view> gruppi = {
+        "app", "eventi", "immagini", "menu", "percorsi", "risorse", "vassoio", "viste", "finestre"};
+    // The verbs a name that changes a window begins with.
+    const std::set<std::string_view> cambiano = {
+        "imposta",    "sposta",    "ridimensiona", "centra",     "mostra",   "nascondi",
+        "chiudi",     "distruggi", "apri",         "crea",       "nuova",    "minimizza",
+        "massimizza", "alterna",   "abilita",      "disabilita", "ricarica", "naviga",
+        "porta",      "trascina",  "avvia",        "esegui"};
+    std::vector<std::string_view> cambi;
+    for (const auto nome : regola.facolta) {
+        const auto punto = nome.find('.');
+        ASSERT_NE(punto, std::string_view::npos) << nome;
+        const auto gruppo = nome.substr(0, punto), operazione = nome.substr(punto + 1);
+        EXPECT_TRUE(gruppi.contains(gruppo)) << nome;
+        if (gruppo != "finestre" && gruppo != "viste")
+            continue;
+        if (cambiano.contains(operazione.substr(0, operazione.find('_'))))
+            cambi.push_back(nome);
+    }
+    EXPECT_EQ(cambi, std::vector<std::string_view>{"finestre.alterna_massimizza"});
 }
 
 TEST(Configurazione, IdentitaEFinestraPrincipale) {

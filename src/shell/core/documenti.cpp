@@ -73,40 +73,19 @@ void documento_sostituito(DocumentiVisti& visti) {
 
 namespace {
 
-Esito<std::string> ascolta(std::string_view nome, const LettoreArgomenti& p, Documento& d) {
-    const auto id = ++d.ultimo_ascoltatore;
-    if (nome == "app.ascolta") {
-        d.ascoltatori_app.insert(id);
-    } else {
-        auto evento = p.stringa("evento");
-        if (!evento)
-            return evento.fallimento();
-        d.ascoltatori[id] = std::move(evento.valore());
-    }
-    return in_json(json::value(id));
-}
-
-Esito<std::string> smetti(std::string_view nome, const LettoreArgomenti& p, Documento& d) {
-    auto letto = p.intero("id", 0, std::int64_t{1} << 53);
+// Ends the listener whose id the page sent back, if it is one of
+// `ascoltatori`: every id the page was given fits a double exactly.
+template <class Ascoltatori>
+Esito<std::string> smetti(Ascoltatori& ascoltatori, std::string_view nome,
+                          const Argomenti& argomenti) {
+    auto letto = LettoreArgomenti(nome, argomenti).intero("id", 0, std::int64_t{1} << 53);
     if (!letto)
         return letto.fallimento();
-    const auto id = static_cast<std::uint64_t>(letto.valore());
-    if (nome == "app.smetti")
-        d.ascoltatori_app.erase(id);
-    else
-        d.ascoltatori.erase(id);
+    ascoltatori.erase(static_cast<std::uint64_t>(letto.valore()));
     return in_json(nullptr);
 }
 
-Esito<std::string> emetti(std::string_view nome, const LettoreArgomenti& p,
-                          std::string_view etichetta, const Consegna& consegna) {
-    if (nome == "eventi.emetti_a") {
-        auto destinazione = p.stringa("destinazione");
-        if (!destinazione)
-            return destinazione.fallimento();
-        if (destinazione.valore() != etichetta)
-            return in_json(nullptr); // no such window: nobody hears it
-    }
+Esito<std::string> evento_emesso(const LettoreArgomenti& p, const Consegna& consegna) {
     auto evento = p.stringa("evento");
     if (!evento)
         return evento.fallimento();
@@ -119,17 +98,44 @@ Esito<std::string> emetti(std::string_view nome, const LettoreArgomenti& p,
 
 } // namespace
 
-std::optional<Esito<std::string>> facolta_eventi(std::string_view nome, const Argomenti& argomenti,
-                                                 Documento& documento, std::string_view etichetta,
-                                                 const Consegna& consegna) {
+Esito<std::string> ascolta_evento(const Contesto& c, std::string_view nome,
+                                  const Argomenti& argomenti) {
+    const auto id = ++c.documento.ultimo_ascoltatore;
+    auto evento = LettoreArgomenti(nome, argomenti).stringa("evento");
+    if (!evento)
+        return evento.fallimento();
+    c.documento.ascoltatori[id] = std::move(evento.valore());
+    return in_json(json::value(id));
+}
+
+Esito<std::string> ascolta_app(const Contesto& c, std::string_view, const Argomenti&) {
+    const auto id = ++c.documento.ultimo_ascoltatore;
+    c.documento.ascoltatori_app.insert(id);
+    return in_json(json::value(id));
+}
+
+Esito<std::string> smetti_evento(const Contesto& c, std::string_view nome,
+                                 const Argomenti& argomenti) {
+    return smetti(c.documento.ascoltatori, nome, argomenti);
+}
+
+Esito<std::string> smetti_app(const Contesto& c, std::string_view nome,
+                              const Argomenti& argomenti) {
+    return smetti(c.documento.ascoltatori_app, nome, argomenti);
+}
+
+Esito<std::string> emetti(const Contesto& c, std::string_view nome, const Argomenti& argomenti) {
+    return evento_emesso(LettoreArgomenti(nome, argomenti), c.consegna);
+}
+
+Esito<std::string> emetti_a(const Contesto& c, std::string_view nome, const Argomenti& argomenti) {
     const LettoreArgomenti p(nome, argomenti);
-    if (nome == "eventi.ascolta" || nome == "app.ascolta")
-        return ascolta(nome, p, documento);
-    if (nome == "eventi.smetti" || nome == "app.smetti")
-        return smetti(nome, p, documento);
-    if (nome == "eventi.emetti" || nome == "eventi.emetti_a")
-        return emetti(nome, p, etichetta, consegna);
-    return std::nullopt;
+    auto destinazione = p.stringa("destinazione");
+    if (!destinazione)
+        return destinazione.fallimento();
+    if (destinazione.valore() != c.etichetta)
+        return in_json(nullptr); // no such window: nobody hears it
+    return evento_emesso(p, c.consegna);
 }
 
 } // namespace orvane::shell

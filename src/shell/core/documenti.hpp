@@ -70,11 +70,21 @@ void documento_sostituito(DocumentiVisti& visti);
 // Hands an event to the page (JSON text payload); the backend's own.
 using Consegna = std::function<void(std::string_view evento, std::string payload_json)>;
 
-// The event facilities, which need the document but no window: listening,
-// stopping, and emitting to the window `etichetta`. Empty when `nome` is
-// none of them.
-std::optional<Esito<std::string>> facolta_eventi(std::string_view nome, const Argomenti& argomenti,
-                                                 Documento& documento, std::string_view etichetta,
-                                                 const Consegna& consegna);
+// The event facilities, which need the document but no window: listening
+// (to one event, or to the application's), stopping, and emitting to the
+// caller's window or to one named.
+struct Contesto;
+Esito<std::string> ascolta_evento(const Contesto& contesto, std::string_view nome,
+                                  const Argomenti& argomenti);
+Esito<std::string> ascolta_app(const Contesto& contesto, std::string_view nome,
+                               const Argomenti& argomenti);
+Esito<std::string> smetti_evento(const Contesto& contesto, std::string_view nome,
+                                 const Argomenti& argomenti);
+Esito<std::string> smetti_app(const Contesto& contesto, std::string_view nome,
+                              const Argomenti& argomenti);
+Esito<std::string> emetti(const Contesto& contesto, std::string_view nome,
+                          const Argomenti& argomenti);
+Esito<std::string> emetti_a(const Contesto& contesto, std::string_view nome,
+                            const Argomenti& argomenti);
 
 } // namespace orvane::shell

@@ -1,7 +1,10 @@
 #include "shell/core/facolta.hpp"
 #include "comune/utf16.hpp"
+#include "shell/core/instradamento.hpp"
 
 #include <boost/json/serialize.hpp>
+
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -38,28 +41,6 @@ Esito<fs::path> cartella_di_lavoro() {
     return cartella;
 }
 
-std::optional<Esito<std::string>> facolta_finestra_comune(std::string_view nome,
-                                                          const Argomenti& argomenti,
-                                                          std::string_view etichetta) {
-    if (nome == "finestre.elenco")
-        return in_json(json::array{json::value(etichetta)});
-    if (nome == "viste.elenco")
-        return in_json(
-            json::array{json::object{{"etichetta", etichetta}, {"finestra", etichetta}}});
-    // Every other call names a window or web view, by default the caller's.
-    auto letta = LettoreArgomenti(nome, argomenti).stringa_facoltativa("etichetta");
-    if (!letta)
-        return Esito<std::string>(letta.fallimento());
-    if (letta.valore() && *letta.valore() != etichetta)
-        return Esito<std::string>(
-            fallimento(fmt::format("nessuna finestra con etichetta {}", *letta.valore())));
-    // Names of mobile systems: no desktop engine has them.
-    if (nome == "finestre.nome_attivita" || nome == "finestre.nome_scena")
-        return Esito<std::string>(
-            fallimento(fmt::format("{} esiste solo sui sistemi mobili", nome)));
-    return std::nullopt;
-}
-
 std::string in_json(const json::value& valore) {
     return json::serialize(valore);
 }
@@ -81,74 +62,191 @@ Esito<std::string> testo_json(std::string valore) {
     return in_json(json::value(valore));
 }
 
-Esito<std::string> percorsi(std::string_view nome, const LettoreArgomenti& p,
-                            const Piattaforma& piattaforma) {
-    if (nome == "percorsi.normalizza" || nome == "percorsi.cartella" ||
-        nome == "percorsi.estensione" || nome == "percorsi.assoluto" ||
-        nome == "percorsi.nome_base") {
-        auto percorso = p.stringa("percorso");
-        if (!percorso)
-            return percorso;
-        const auto letto = percorso_utf8(percorso.valore());
-        if (nome == "percorsi.normalizza")
-            return testo_json(testo_utf8(normale(letto)));
-        if (nome == "percorsi.assoluto")
-            return in_json(json::value(letto.is_absolute()));
-        const auto pulito = normale(letto);
-        if (nome == "percorsi.cartella") {
-            auto padre = pulito.parent_path();
-            return testo_json(padre.empty() ? "." : testo_utf8(padre));
-        }
-        if (nome == "percorsi.estensione") {
-            auto estensione = testo_utf8(pulito.extension());
-            return testo_json(estensione.empty() ? "" : estensione.substr(1));
-        }
-        auto base = testo_utf8(pulito.filename());
-        auto togli = p.stringa_facoltativa("estensione");
-        if (!togli)
-            return togli.fallimento();
-        if (const auto& suffisso = togli.valore(); suffisso && !suffisso->empty() &&
-                                                   base.size() > suffisso->size() &&
-                                                   base.ends_with(*suffisso))
-            base.resize(base.size() - suffisso->size());
-        return testo_json(base);
-    }
-    auto parti = p.stringhe("percorsi");
-    if (!parti)
-        return parti.fallimento();
-    fs::path risultato;
-    if (nome == "percorsi.risolvi") {
-        if (!piattaforma.cartella_corrente)
-            return piattaforma.cartella_corrente.fallimento();
-        risultato = piattaforma.cartella_corrente.valore();
-    }
-    for (const auto& parte : parti.valore())
-        risultato /= percorso_utf8(parte); // an absolute part starts over, as a shell's cd does
-    return testo_json(testo_utf8(normale(risultato)));
+// The one path the call names, as it was written.
+Esito<fs::path> percorso_dato(const LettoreArgomenti& p) {
+    auto percorso = p.stringa("percorso");
+    if (!percorso)
+        return percorso.fallimento();
+    return percorso_utf8(percorso.valore());
+}
+
+// Each part joined in turn to `base`.
+std::string unite(fs::path base, const std::vector<std::string>& parti) {
+    for (const auto& parte : parti)
+        base /= percorso_utf8(parte); // an absolute part starts over, as a shell's cd does
+    return in_json(json::value(testo_utf8(normale(base))));
 }
 
 } // namespace
 
-std::optional<Esito<std::string>> facolta_comune(std::string_view nome, const Argomenti& argomenti,
-                                                 const Configurazione& c,
-                                                 const Piattaforma& piattaforma) {
-    if (nome == "app.nome")
-        return testo_json(std::string(c.nome_prodotto));
-    if (nome == "app.versione")
-        return testo_json(std::string(c.versione));
-    if (nome == "app.identificativo")
-        return testo_json(std::string(c.identificativo));
-    if (nome == "app.versione_shell")
-        return testo_json(piattaforma.versione_shell);
-    if (nome == "app.tipo_pacchetto")
-        return in_json(nullptr); // not installed from a package of ours
-    if (nome == "app.piu_finestre")
-        return in_json(json::value(true));
-    if (nome == "percorsi.normalizza" || nome == "percorsi.unisci" || nome == "percorsi.risolvi" ||
-        nome == "percorsi.cartella" || nome == "percorsi.estensione" ||
-        nome == "percorsi.nome_base" || nome == "percorsi.assoluto")
-        return percorsi(nome, LettoreArgomenti(nome, argomenti), piattaforma);
-    return std::nullopt;
+Esito<std::string> versione_shell(const Contesto& c, std::string_view, const Argomenti&) {
+    return testo_json(c.piattaforma.versione_shell);
+}
+
+Esito<std::string> tipo_pacchetto(const Contesto&, std::string_view, const Argomenti&) {
+    return in_json(nullptr); // not installed from a package of ours
+}
+
+Esito<std::string> piu_finestre(const Contesto&, std::string_view, const Argomenti&) {
+    return in_json(json::value(true));
+}
+
+Esito<std::string> normalizza(const Contesto&, std::string_view nome, const Argomenti& argomenti) {
+    auto percorso = percorso_dato(LettoreArgomenti(nome, argomenti));
+    if (!percorso)
+        return percorso.fallimento();
+    return testo_json(testo_utf8(normale(percorso.valore())));
+}
+
+Esito<std::string> assoluto(const Contesto&, std::string_view nome, const Argomenti& argomenti) {
+    auto percorso = percorso_dato(LettoreArgomenti(nome, argomenti));
+    if (!percorso)
+        return percorso.fallimento();
+    return in_json(json::value(percorso.valore().is_absolute()));
+}
+
+Esito<std::string> cartella(const Contesto&, std::string_view nome, const Argomenti& argomenti) {
+    auto percorso = percorso_dato(LettoreArgomenti(nome, argomenti));
+    if (!percorso)
+        return percorso.fallimento();
+    auto padre = normale(percorso.valore()).parent_path();
+    return testo_json(padre.empty() ? "." : testo_utf8(padre));
+}
+
+Esito<std::string> estensione(const Contesto&, std::string_view nome, const Argomenti& argomenti) {
+    auto percorso = percorso_dato(LettoreArgomenti(nome, argomenti));
+    if (!percorso)
+        return percorso.fallimento();
+    auto estensione = testo_utf8(normale(percorso.valore()).extension());
+    return testo_json(estensione.empty() ? "" : estensione.substr(1));
+}
+
+Esito<std::string> nome_base(const Contesto&, std::string_view nome, const Argomenti& argomenti) {
+    const LettoreArgomenti p(nome, argomenti);
+    auto percorso = percorso_dato(p);
+    if (!percorso)
+        return percorso.fallimento();
+    auto base = testo_utf8(normale(percorso.valore()).filename());
+    auto togli = p.stringa_facoltativa("estensione");
+    if (!togli)
+        return togli.fallimento();
+    if (const auto& suffisso = togli.valore(); suffisso && !suffisso->empty() &&
+                                               base.size() > suffisso->size() &&
+                                               base.ends_with(*suffisso))
+        base.resize(base.size() - suffisso->size());
+    return testo_json(base);
+}
+
+Esito<std::string> unisci(const Contesto&, std::string_view nome, const Argomenti& argomenti) {
+    auto parti = LettoreArgomenti(nome, argomenti).stringhe("percorsi");
+    if (!parti)
+        return parti.fallimento();
+    return unite({}, parti.valore());
+}
+
+Esito<std::string> risolvi(const Contesto& c, std::string_view nome, const Argomenti& argomenti) {
+    auto parti = LettoreArgomenti(nome, argomenti).stringhe("percorsi");
+    if (!parti)
+        return parti.fallimento();
+    if (!c.piattaforma.cartella_corrente)
+        return c.piattaforma.cartella_corrente.fallimento();
+    return unite(c.piattaforma.cartella_corrente.valore(), parti.valore());
+}
+
+Esito<std::string> cartella_base(const Contesto& c, std::string_view nome,
+                                 const Argomenti& argomenti) {
+    auto cartella = LettoreArgomenti(nome, argomenti).stringa("cartella");
+    if (!cartella)
+        return cartella.fallimento();
+    return c.motore.cartella_base(cartella.valore());
+}
+
+std::string in_json(Punto punto) {
+    return in_json(json::object{{"x", punto.x}, {"y", punto.y}});
+}
+
+std::string in_json(Misura misura) {
+    return in_json(json::object{{"larghezza", misura.larghezza}, {"altezza", misura.altezza}});
+}
+
+namespace {
+
+json::value valore_monitor(const std::optional<Monitor>& m) {
+    if (!m)
+        return nullptr;
+    return json::object{{"nome", m->nome ? json::value(*m->nome) : json::value(nullptr)},
+                        {"posizione", json::object{{"x", m->posizione.x}, {"y", m->posizione.y}}},
+                        {"dimensione", json::object{{"larghezza", m->dimensione.larghezza},
+                                                    {"altezza", m->dimensione.altezza}}},
+                        {"fattore_scala", m->fattore_scala}};
+}
+
+} // namespace
+
+std::string monitor_in_json(const std::optional<Monitor>& monitor) {
+    return in_json(valore_monitor(monitor));
+}
+
+std::string monitor_in_json(const std::vector<std::optional<Monitor>>& monitor) {
+    json::array tutti;
+    for (const auto& m : monitor)
+        tutti.push_back(valore_monitor(m));
+    return in_json(tutti);
+}
+
+Esito<Punto> punto_chiesto(const LettoreArgomenti& p) {
+    constexpr std::int64_t minimo = std::numeric_limits<std::int32_t>::min(),
+                           massimo = std::numeric_limits<std::int32_t>::max();
+    auto x = p.intero("x", minimo, massimo);
+    if (!x)
+        return x.fallimento();
+    auto y = p.intero("y", minimo, massimo);
+    if (!y)
+        return y.fallimento();
+    return Punto{x.valore(), y.valore()};
+}
+
+Esito<std::string> elenco_finestre(const Contesto& c, std::string_view, const Argomenti&) {
+    return in_json(json::array{json::value(c.etichetta)});
+}
+
+Esito<std::string> elenco_viste(const Contesto& c, std::string_view, const Argomenti&) {
+    return in_json(
+        json::array{json::object{{"etichetta", c.etichetta}, {"finestra", c.etichetta}}});
+}
+
+namespace {
+
+// Every window call but the lists names a window or web view, by default the
+// caller's: its arguments, read once the label is the caller's own.
+Esito<LettoreArgomenti> della_finestra(const Contesto& c, std::string_view nome,
+                                       const Argomenti& argomenti) {
+    LettoreArgomenti p(nome, argomenti);
+    auto letta = p.stringa_facoltativa("etichetta");
+    if (!letta)
+        return letta.fallimento();
+    if (letta.valore() && *letta.valore() != c.etichetta)
+        return fallimento(fmt::format("nessuna finestra con etichetta {}", *letta.valore()));
+    return p;
+}
+
+} // namespace
+
+Esito<std::string> solo_mobile(const Contesto& c, std::string_view nome,
+                               const Argomenti& argomenti) {
+    auto p = della_finestra(c, nome, argomenti);
+    if (!p)
+        return p.fallimento();
+    // No desktop engine has these.
+    return fallimento(fmt::format("{} esiste solo sui sistemi mobili", nome));
+}
+
+Esito<std::string> leggi_finestra(LetturaFinestra lettura, const Contesto& c, std::string_view nome,
+                                  const Argomenti& argomenti) {
+    auto p = della_finestra(c, nome, argomenti);
+    if (!p)
+        return p.fallimento();
+    return c.motore.facolta_finestra(lettura, p.valore());
 }
 
 } // namespace orvane::shell

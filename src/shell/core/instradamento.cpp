@@ -7,47 +7,19 @@ namespace orvane::shell {
 
 namespace {
 
-using Risposta = std::optional<Esito<std::string>>;
-
-Risposta applicazione(Instradamento& in, std::string_view nome, const Argomenti& argomenti) {
+// A facility's call goes to the handler its row names.
+std::optional<Esito<std::string>> facolta(Instradamento& in, std::string_view nome,
+                                          const Argomenti& argomenti) {
+    const auto gestore = gestore_facolta(nome);
+    if (!gestore)
+        return std::nullopt;
     const Piattaforma piattaforma{in.motore().versione_shell(), cartella_di_lavoro()};
-    return facolta_comune(nome, argomenti, in.configurazione(), piattaforma);
-}
-
-Risposta eventi(Instradamento& in, std::string_view nome, const Argomenti& argomenti) {
     const Consegna consegna = [&in](std::string_view evento, std::string payload) {
         in.consegna(evento, std::move(payload));
     };
-    return facolta_eventi(nome, argomenti, in.documento(), in.etichetta(), consegna);
-}
-
-Risposta cartelle(Instradamento& in, std::string_view nome, const Argomenti& argomenti) {
-    auto cartella = LettoreArgomenti(nome, argomenti).stringa("cartella");
-    if (!cartella)
-        return Esito<std::string>(cartella.fallimento());
-    return in.motore().cartella_base(cartella.valore());
-}
-
-Risposta finestra(Instradamento& in, std::string_view nome, const Argomenti& argomenti) {
-    if (auto comune = facolta_finestra_comune(nome, argomenti, in.etichetta()))
-        return comune;
-    return in.motore().facolta_finestra(nome, argomenti);
-}
-
-Risposta facolta(Instradamento& in, std::string_view nome, const Argomenti& argomenti) {
-    switch (servizio_facolta(nome)) {
-    case Servizio::applicazione:
-        return applicazione(in, nome, argomenti);
-    case Servizio::eventi:
-        return eventi(in, nome, argomenti);
-    case Servizio::cartelle:
-        return cartelle(in, nome, argomenti);
-    case Servizio::finestra:
-        return finestra(in, nome, argomenti);
-    case Servizio::nessuno:
-        break;
-    }
-    return std::nullopt;
+    return gestore(
+        {in.configurazione(), piattaforma, in.documento(), in.etichetta(), consegna, in.motore()},
+        nome, argomenti);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "shell/accesso.hpp"
 #include "shell/configurazione.hpp"
 #include "shell/core/documenti.hpp"
+#include "shell/core/facolta.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -27,10 +28,9 @@ public:
     virtual std::string versione_shell() = 0;
     // One of the user's standard folders by the page's name for it.
     virtual Esito<std::string> cartella_base(std::string_view cartella) = 0;
-    // The window and web-view reads, once the label named is the caller's
-    // own; empty for a name the backend does not know.
-    virtual std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
-                                                               const Argomenti& argomenti) = 0;
+    // One window or web-view read, once the label named is the caller's own.
+    virtual Esito<std::string> facolta_finestra(LetturaFinestra lettura,
+                                                const LettoreArgomenti& argomenti) = 0;
     // Hands an event to the page; the router has judged it deliverable.
     virtual void invia_evento(std::string_view evento, std::string payload_json) = 0;
 };

@@ -336,9 +336,9 @@ Esito<std::string> FinestraGtk::cartella_base(std::string_view cartella) {
     return shell::cartella_base(cartella, configurazione_.identificativo);
 }
 
-std::optional<Esito<std::string>> FinestraGtk::facolta_finestra(std::string_view nome,
-                                                                const Argomenti& argomenti) {
-    return facolta_finestra_gtk(nome, argomenti, finestra_, vista_, configurazione_.finestra);
+Esito<std::string> FinestraGtk::facolta_finestra(LetturaFinestra lettura,
+                                                 const LettoreArgomenti& argomenti) {
+    return facolta_finestra_gtk(lettura, argomenti, finestra_, vista_, configurazione_.finestra);
 }
 
 void FinestraGtk::invia_evento(std::string_view evento, std::string payload_json) {

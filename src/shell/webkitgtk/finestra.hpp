@@ -51,8 +51,8 @@ private:
 
     std::string versione_shell() override;
     Esito<std::string> cartella_base(std::string_view cartella) override;
-    std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
-                                                       const Argomenti& argomenti) override;
+    Esito<std::string> facolta_finestra(LetturaFinestra lettura,
+                                        const LettoreArgomenti& argomenti) override;
     void invia_evento(std::string_view evento, std::string payload_json) override;
     // Sends a shell event to the page when it listens for it.
     void consegna(std::string_view evento, std::string payload_json);

@@ -78,8 +78,8 @@ private:
     std::string indirizzo_principale() const;
     std::string versione_shell() override;
     Esito<std::string> cartella_base(std::string_view cartella) override;
-    std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
-                                                       const Argomenti& argomenti) override;
+    Esito<std::string> facolta_finestra(LetturaFinestra lettura,
+                                        const LettoreArgomenti& argomenti) override;
     void invia_evento(std::string_view evento, std::string payload_json) override;
 
     const Configurazione& configurazione_;

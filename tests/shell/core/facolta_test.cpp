@@ -1,20 +1,20 @@
-// The window-less facilities: the application's identity, the path
-// operations, and how their arguments are read.
+// The shell's own facilities, each called by its name through the facility
+// table: the application's identity, the path operations, how their
+// arguments are read, and what the window facilities do before the engine.
 
-#include "shell/configurazione.hpp"
-#include "shell/core/facolta.hpp"
+#include "banco_facolta.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orvane::shell {
 namespace {
 
 Esito<std::string> chiama(std::string_view nome, std::string json, bool byte = false) {
-    const Piattaforma piattaforma{"WebKitGTK 9.9.9", std::filesystem::path("/casa/tecnico/lavoro")};
-    auto esito =
-        facolta_comune(nome, Argomenti{byte, std::move(json)}, configurazione(), piattaforma);
+    BancoFacolta banco;
+    auto esito = banco.chiama(nome, Argomenti{byte, std::move(json)});
     if (!esito)
         return fallimento("nessuna facolta");
     return *esito;
@@ -27,10 +27,12 @@ TEST(FacoltaComuni, IdentitaDellApplicazioneDallaConfigurazione) {
               "\"" + std::string(configurazione().identificativo) + "\"");
     EXPECT_EQ(chiama("app.versione_shell", "{}").valore(), R"("WebKitGTK 9.9.9")");
     EXPECT_EQ(chiama("app.piu_finestre", "{}").valore(), "true");
-    // Names that are the window's or nobody's are not answered here.
-    const Piattaforma nessuna{"", std::filesystem::path()};
-    EXPECT_FALSE(facolta_comune("finestre.titolo", {}, configurazione(), nessuna));
-    EXPECT_FALSE(facolta_comune("ponte_stato", {}, configurazione(), nessuna));
+    EXPECT_EQ(chiama("app.tipo_pacchetto", "{}").valore(), "null");
+    // A command, a name that is nobody's, and a facility the rule admits but
+    // the shell does not implement have no handler: they go on to the
+    // dispatcher.
+    for (std::string_view nome : {"ponte_stato", "app", "App.nome", "menu.nuovo", "vassoio.nuovo"})
+        EXPECT_EQ(gestore_facolta(nome), nullptr) << nome;
 }
 
 TEST(FacoltaComuni, OperazioniSuiPercorsi) {
@@ -104,6 +106,86 @@ TEST(FacoltaComuni, ArgomentiSbagliatiNelloStessoSchemaDeiComandi) {
         auto esito = chiama(caso.nome, caso.argomenti, caso.byte);
         ASSERT_FALSE(esito) << caso.nome << " " << caso.argomenti;
         EXPECT_EQ(esito.errore(), caso.atteso);
+    }
+}
+
+// The window facilities the core answers alike for every engine, and the
+// reads it hands the engine, each as the read its name says.
+TEST(FacoltaFinestra, PrimaLEtichettaPoiLaLetturaGiustaDelMotore) {
+    using L = LetturaFinestra;
+    struct Caso {
+        std::string_view nome;
+        std::string argomenti;
+        std::string risposta;
+        std::vector<L> letture; // what reached the engine
+    };
+    const std::vector<Caso> casi = {
+        // The lists are the core's, whatever label the call names.
+        {"finestre.elenco", R"({"etichetta":"altra"})", R"(["main"])", {}},
+        {"viste.elenco", "{}", R"([{"etichetta":"main","finestra":"main"}])", {}},
+        // The names a web view and a window share each reach their own read;
+        // the two the page most easily confuses with another stay apart.
+        {"finestre.titolo", "{}", R"("letta")", {L::titolo}},
+        {"finestre.titolo", R"({"etichetta":"main"})", R"("letta")", {L::titolo}},
+        {"viste.posizione", "{}", R"("letta")", {L::posizione_vista}},
+        {"viste.dimensione", "{}", R"("letta")", {L::dimensione_vista}},
+        {"finestre.dimensione_interna", "{}", R"("letta")", {L::dimensione_interna}},
+        {"finestre.massimizzabile", "{}", R"("letta")", {L::massimizzabile}},
+        {"finestre.ridimensionabile", "{}", R"("letta")", {L::ridimensionabile}},
+        {"finestre.alterna_massimizza", "{}", R"("letta")", {L::alterna_massimizza}},
+        // Another window's label, or one that is no text, reaches nothing.
+        {"finestre.alterna_massimizza",
+         R"({"etichetta":"altra"})",
+         "!nessuna finestra con etichetta altra",
+         {}},
+        {"viste.posizione",
+         R"({"etichetta":7})",
+         "!invalid args `etichetta` for command `viste.posizione`: invalid type: integer `7`, "
+         "expected a string",
+         {}},
+        // Names only mobile systems have: the label is judged first.
+        {"finestre.nome_attivita",
+         "{}",
+         "!finestre.nome_attivita esiste solo sui sistemi mobili",
+         {}},
+        {"finestre.nome_scena",
+         R"({"etichetta":"altra"})",
+         "!nessuna finestra con etichetta altra",
+         {}},
+    };
+    for (const auto& caso : casi) {
+        BancoFacolta banco;
+        EXPECT_EQ(banco.testo(caso.nome, caso.argomenti), caso.risposta)
+            << caso.nome << " " << caso.argomenti;
+        EXPECT_EQ(banco.motore.letture, caso.letture) << caso.nome << " " << caso.argomenti;
+    }
+}
+
+// The point `monitor_in_punto` names: both platforms' screen coordinates are
+// 32-bit integers, and nothing else reaches them.
+TEST(FacoltaFinestra, IlPuntoDelMonitorEntroGliInteriDelloSchermo) {
+    const std::string fuori =
+        "for command `finestre.monitor_in_punto`: number out of range -2147483648..2147483647";
+    struct Caso {
+        std::string argomenti;
+        std::string atteso; // "x,y" or the failure
+    };
+    const Caso casi[] = {
+        {R"({"x":10.5,"y":-3})", "10,-3"},
+        {R"({"x":2147483647,"y":-2147483648})", "2147483647,-2147483648"},
+        {R"({"x":2147483648,"y":0})", "invalid args `x` " + fuori},
+        {R"({"x":0,"y":-2147483649})", "invalid args `y` " + fuori},
+        {R"({"x":1e300,"y":0})", "invalid args `x` " + fuori},
+        {R"({"x":0})", "invalid args `y` for command `finestre.monitor_in_punto`: command "
+                       "finestre.monitor_in_punto missing required key y"},
+    };
+    for (const auto& caso : casi) {
+        const auto punto = punto_chiesto(
+            LettoreArgomenti("finestre.monitor_in_punto", Argomenti{.json = caso.argomenti}));
+        EXPECT_EQ(punto ? std::to_string(punto->x) + "," + std::to_string(punto->y)
+                        : punto.errore(),
+                  caso.atteso)
+            << caso.argomenti;
     }
 }
 

@@ -18,7 +18,7 @@ const std::string console = std::string("https://") + impostazioni::host_servizi
 const std::string altrove = "https://altro.example/";
 
 struct MotoreRegistra final : Motore {
-    std::vector<std::string> finestra_chiesta;
+    std::vector<LetturaFinestra> finestra_chiesta;
     std::vector<std::string> cartelle_chieste;
     std::vector<std::pair<std::string, std::string>> eventi;
 
@@ -27,12 +27,11 @@ struct MotoreRegistra final : Motore {
         cartelle_chieste.emplace_back(cartella);
         return std::string(R"("/casa")");
     }
-    std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
-                                                       const Argomenti&) override {
-        finestra_chiesta.emplace_back(nome);
-        if (nome == "finestre.titolo")
-            return Esito<std::string>(R"("Titolo")");
-        return std::nullopt;
+    Esito<std::string> facolta_finestra(LetturaFinestra lettura, const LettoreArgomenti&) override {
+        finestra_chiesta.push_back(lettura);
+        if (lettura == LetturaFinestra::titolo)
+            return std::string(R"("Titolo")");
+        return fallimento("non si legge");
     }
     void invia_evento(std::string_view evento, std::string payload_json) override {
         eventi.emplace_back(evento, std::move(payload_json));
@@ -75,8 +74,8 @@ TEST(Instradamento, OgniChiamataTrovaChiLaServe) {
         std::string argomenti;
         std::string da;
         std::string risposta;
-        std::vector<std::string> finestra; // what the backend's window reads were asked
-        std::vector<std::string> smistati; // what reached the dispatcher
+        std::vector<LetturaFinestra> finestra; // what the backend's window reads were asked
+        std::vector<std::string> smistati;     // what reached the dispatcher
     };
     const std::vector<Caso> casi = {
         // A page elsewhere is refused before anything runs.
@@ -94,7 +93,7 @@ TEST(Instradamento, OgniChiamataTrovaChiLaServe) {
          {},
          {}},
         // The window facilities: the shared prologue first, then the backend.
-        {"finestre.titolo", "{}", console, R"("Titolo")", {"finestre.titolo"}, {}},
+        {"finestre.titolo", "{}", console, R"("Titolo")", {LetturaFinestra::titolo}, {}},
         {"finestre.elenco", "{}", console, R"(["main"])", {}, {}},
         {"finestre.titolo",
          R"({"etichetta":"altra"})",
@@ -108,14 +107,9 @@ TEST(Instradamento, OgniChiamataTrovaChiLaServe) {
          "!finestre.nome_scena esiste solo sui sistemi mobili",
          {},
          {}},
-        // A window read the backend lacks, and a facility the shell does not
-        // implement, end where any unknown name does.
-        {"finestre.visibile",
-         "{}",
-         console,
-         "!Command finestre.visibile not found",
-         {"finestre.visibile"},
-         {"finestre.visibile"}},
+        // A window read the engine fails is the page's answer; a facility the
+        // shell does not implement ends where any unknown name does.
+        {"finestre.visibile", "{}", console, "!non si legge", {LetturaFinestra::visibile}, {}},
         {"menu.nuovo", "{}", console, "!Command menu.nuovo not found", {}, {"menu.nuovo"}},
         // Commands go to the dispatcher with their arguments.
         {"ponte_stato", R"({"a":1})", console, R"({"comando":{"a":1}})", {}, {"ponte_stato"}},

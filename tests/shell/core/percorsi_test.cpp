@@ -2,7 +2,7 @@
 // folders are: on Windows each text crosses into a path as UTF-16 and comes
 // back as the same UTF-8, with Windows' own separator.
 
-#include "shell/configurazione.hpp"
+#include "banco_facolta.hpp"
 #include "shell/core/facolta.hpp"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,9 @@ struct Caso {
 
 void verifica(const Piattaforma& piattaforma, std::initializer_list<Caso> casi) {
     for (const auto& caso : casi) {
-        auto esito = facolta_comune(caso.nome, Argomenti{false, caso.argomenti}, configurazione(),
-                                    piattaforma);
+        BancoFacolta banco;
+        banco.piattaforma = piattaforma;
+        auto esito = banco.chiama(caso.nome, Argomenti{false, caso.argomenti});
         ASSERT_TRUE(esito) << caso.nome;
         ASSERT_TRUE(*esito) << caso.nome << " " << caso.argomenti << ": " << esito->errore();
         EXPECT_EQ(esito->valore(), caso.atteso) << caso.nome << " " << caso.argomenti;

@@ -2,6 +2,7 @@
 // access decision on both documents, answer and event routing by document,
 // what the page hears of files dragged onto the window.
 
+#include "banco_facolta.hpp"
 #include "impostazioni.hpp"
 #include "shell/core/documenti.hpp"
 #include "shell/core/messaggi.hpp"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,16 +200,12 @@ TEST(DocumentiFinestra, UnGettoneLasciatoNonTornaMaiAttuale) {
 }
 
 TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) {
-    Documento d;
+    BancoFacolta banco;
+    Documento& d = banco.documento;
     nuovo_documento(d, console);
-    std::vector<std::pair<std::string, std::string>> consegnati;
-    const Consegna consegna = [&](std::string_view evento, std::string payload) {
-        consegnati.emplace_back(evento, std::move(payload));
-    };
     const auto ascolta = [&](std::string_view evento) {
-        auto id = facolta_eventi("eventi.ascolta",
-                                 Argomenti{.json = R"({"evento":")" + std::string(evento) + "\"}"},
-                                 d, "main", consegna);
+        auto id = banco.chiama("eventi.ascolta",
+                               Argomenti{.json = R"({"evento":")" + std::string(evento) + "\"}"});
         EXPECT_TRUE(id && *id);
         return std::stoull(id->valore());
     };
@@ -219,8 +217,7 @@ TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) 
     EXPECT_FALSE(evento_consegnabile(d, "altra", "orvane://trascina-entra"));
 
     auto fatto =
-        facolta_eventi("eventi.smetti", Argomenti{.json = R"({"id":)" + std::to_string(id) + "}"},
-                       d, "main", consegna);
+        banco.chiama("eventi.smetti", Argomenti{.json = R"({"id":)" + std::to_string(id) + "}"});
     ASSERT_TRUE(fatto && *fatto);
     EXPECT_FALSE(evento_consegnabile(d, "main", "orvane://trascina-entra"));
 
@@ -230,20 +227,31 @@ TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) 
     EXPECT_FALSE(evento_consegnabile(d, "main", "e"));
     EXPECT_GT(ascolta("e"), id + 1);
 
-    fatto = facolta_eventi("eventi.emetti", Argomenti{.json = R"({"evento":"e","payload":[1]})"}, d,
-                           "main", consegna);
+    fatto = banco.chiama("eventi.emetti", Argomenti{.json = R"({"evento":"e","payload":[1]})"});
     ASSERT_TRUE(fatto && *fatto);
-    fatto = facolta_eventi("eventi.emetti_a",
-                           Argomenti{.json = R"({"destinazione":"altra","evento":"e"})"}, d, "main",
-                           consegna);
+    fatto = banco.chiama("eventi.emetti_a",
+                         Argomenti{.json = R"({"destinazione":"altra","evento":"e"})"});
     ASSERT_TRUE(fatto && *fatto);
-    ASSERT_EQ(consegnati.size(), 1u);
-    EXPECT_EQ(consegnati[0], (std::pair<std::string, std::string>{"e", "[1]"}));
+    ASSERT_EQ(banco.consegnati.size(), 1u);
+    EXPECT_EQ(banco.consegnati[0], (std::pair<std::string, std::string>{"e", "[1]"}));
 
-    fatto = facolta_eventi("eventi.ascolta", Argomenti{.json = "{}"}, d, "main", consegna);
+    fatto = banco.chiama("eventi.ascolta", Argomenti{.json = "{}"});
     ASSERT_TRUE(fatto);
     EXPECT_FALSE(*fatto);
-    EXPECT_FALSE(facolta_eventi("finestre.titolo", Argomenti{}, d, "main", consegna));
+
+    // The application's listeners are a list apart: only `app.smetti` ends one.
+    const auto app = banco.chiama("app.ascolta");
+    ASSERT_TRUE(app && *app);
+    const auto id_app = std::stoull(app->valore());
+    EXPECT_EQ(d.ascoltatori_app, std::set<std::uint64_t>{id_app});
+    EXPECT_FALSE(d.ascoltatori.contains(id_app));
+    const Argomenti di_app{.json = R"({"id":)" + std::to_string(id_app) + "}"};
+    fatto = banco.chiama("eventi.smetti", di_app);
+    ASSERT_TRUE(fatto && *fatto);
+    EXPECT_EQ(d.ascoltatori_app.size(), 1u);
+    fatto = banco.chiama("app.smetti", di_app);
+    ASSERT_TRUE(fatto && *fatto);
+    EXPECT_TRUE(d.ascoltatori_app.empty());
 }
 
 // One drag as the platform reports it, step by step: 'e' the files arrive,
