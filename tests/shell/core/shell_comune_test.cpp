@@ -178,8 +178,9 @@ TEST(DocumentiFinestra, UnGettoneLasciatoNonTornaMaiAttuale) {
             da_lasciare.push_back(attuale);
             break;
         case 1: // a document gone speaks late
-            if (!lasciati.empty())
+            if (!lasciati.empty()) {
                 ASSERT_FALSE(da_documento_attuale(visti, lasciati[caso() % lasciati.size()]));
+            }
             break;
         case 2: // the top document changes
             documento_sostituito(visti);
