@@ -51,17 +51,6 @@ public:
     void chiudi_motore();
 
 private:
-    // Answers and events kept while the top frame leaves the shown document:
-    // they reach it if it stays, and nobody if another commits.
-    struct Trattenuta {
-        Provenienza provenienza;
-        std::string documento; // the asking document's token
-        std::uint64_t id = 0;
-        Esito<std::string> esito;
-        std::optional<std::string> evento; // set for an event, with `payload`
-        std::string payload;
-    };
-
     HRESULT avvia_motore();
     void ambiente_pronto(HRESULT esito, ICoreWebView2Environment* ambiente);
     void controllore_pronto(HRESULT esito, ICoreWebView2Controller* controllore);
@@ -83,22 +72,14 @@ private:
     void ferma_motore();
     void ricrea_vista();
     void dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
-    void chiamata(std::string_view documento, Chiamata c);
-    Documento& documento() { return instradamento_.documento(); }
-    void trascina(ICoreWebView2WebMessageReceivedEventArgs* argomenti, std::string_view documento,
-                  MessaggioTrascinamento passo);
-    void rispondi(Provenienza provenienza, const std::string& documento, std::uint64_t id,
-                  Esito<std::string> esito);
-    void trattieni(Trattenuta trattenuta);
-    void lascia_trattenute();
-    void consegna(std::string_view evento, std::string payload_json);
     void pagina_locale(ICoreWebView2WebResourceRequestedEventArgs* argomenti);
     std::string indirizzo_principale() const;
     std::string versione_shell() override;
     Esito<std::string> cartella_base(std::string_view cartella) override;
     std::optional<Esito<std::string>> facolta_finestra(std::string_view nome,
                                                        const Argomenti& argomenti) override;
-    void invia_evento(std::string_view evento, std::string payload_json) override;
+    void in_coda_ui(std::function<void()> lavoro) override;
+    void invia(std::string_view testo, std::string_view indirizzo) override;
     void fallisci(std::string_view cosa, HRESULT esito);
 
     const Configurazione& configurazione_;
@@ -116,20 +97,13 @@ private:
     // any other is not heard.
     std::uint64_t vista_corrente_ = 0;
     bool avviata_ = false; // the console page was asked for once: the start is over
-    // The navigation taking the shown document away, while it has not
-    // committed: the shown document still calls, its answers wait.
-    std::optional<std::uint64_t> in_partenza_;
     // The last navigation started, and the one whose end ends the page's
     // loading again; none is, right after the page's process failed.
     std::optional<std::uint64_t> ultima_navigazione_;
-    std::vector<Trattenuta> trattenute_;
-    std::size_t peso_trattenute_ = 0; // bytes of what `trattenute_` keeps
-    DocumentiVisti visti_;
     std::deque<ULONGLONG> guasti_; // when the engine's processes last failed
     bool fermo_ = false;           // failed too often, or closing: nothing is brought back
     bool in_recupero_ = false;     // the console page is loading again after a failure
     ULONGLONG recupero_scade_ = 0; // when a page brought back that never started is given up
-    Trascinamento trascinamento_;  // files over the view, as the page told
 };
 
 } // namespace orvane::shell

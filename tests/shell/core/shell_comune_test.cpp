@@ -3,6 +3,7 @@
 // what the page hears of files dragged onto the window.
 
 #include "impostazioni.hpp"
+#include "shell/core/ciclo_documento.hpp"
 #include "shell/core/documenti.hpp"
 #include "shell/core/messaggi.hpp"
 #include "shell/core/trascinamento.hpp"
@@ -104,19 +105,22 @@ TEST(MessaggiPagina, RisposteEdEventiSonoJsonCheLaPaginaSaLeggere) {
 }
 
 TEST(DocumentiFinestra, UnaRispostaVaSoloAlDocumentoCheHaChiesto) {
-    Documento d;
-    nuovo_documento(d, console);
-    const auto chi_chiede = d.principale.generazione;
-    EXPECT_TRUE(risposta_consegnabile(d, chi_chiede, "main"));
-    // The top frame starts leaving: nothing reaches it meanwhile.
-    nuovo_documento(d, {});
-    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main"));
+    CicloDocumento c;
+    documento_caricato(c, std::nullopt, console);
+    const auto per = [&c](std::uint64_t generazione) {
+        return sorte(c, Invio{Provenienza{generazione, true}, {}, "null", nullptr}, "main");
+    };
+    const auto chi_chiede = c.documento.principale.generazione;
+    EXPECT_EQ(per(chi_chiede), Sorte::consegna);
+    // The page's process is lost: nothing reaches it meanwhile.
+    processo_perso(c);
+    EXPECT_EQ(per(chi_chiede), Sorte::scarta);
     // The console page again, but another document: the answer is dropped.
-    nuovo_documento(d, console);
-    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main"));
-    EXPECT_TRUE(risposta_consegnabile(d, d.principale.generazione, "main"));
-    nuovo_documento(d, altrove);
-    EXPECT_FALSE(risposta_consegnabile(d, d.principale.generazione, "main"));
+    documento_caricato(c, std::nullopt, console);
+    EXPECT_EQ(per(chi_chiede), Sorte::scarta);
+    EXPECT_EQ(per(c.documento.principale.generazione), Sorte::consegna);
+    documento_caricato(c, std::nullopt, altrove);
+    EXPECT_EQ(per(c.documento.principale.generazione), Sorte::scarta);
 }
 
 TEST(DocumentiFinestra, IMessaggiDiUnDocumentoSostituitoNonSonoDiNessuno) {
@@ -198,8 +202,9 @@ TEST(DocumentiFinestra, UnGettoneLasciatoNonTornaMaiAttuale) {
 }
 
 TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) {
-    Documento d;
-    nuovo_documento(d, console);
+    CicloDocumento ciclo;
+    documento_caricato(ciclo, std::nullopt, console);
+    auto& d = ciclo.documento;
     std::vector<std::pair<std::string, std::string>> consegnati;
     const Consegna consegna = [&](std::string_view evento, std::string payload) {
         consegnati.emplace_back(evento, std::move(payload));
@@ -226,7 +231,7 @@ TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) 
 
     // A new document listens to nothing, and never gets an id used before.
     ascolta("e");
-    nuovo_documento(d, console);
+    documento_caricato(ciclo, std::nullopt, console);
     EXPECT_FALSE(evento_consegnabile(d, "main", "e"));
     EXPECT_GT(ascolta("e"), id + 1);
 
