@@ -8,18 +8,6 @@ namespace orvane::shell {
 
 namespace json = boost::json;
 
-void nuovo_documento(Documento& documento, std::string indirizzo) {
-    orvane::nuovo_documento(documento.principale, std::move(indirizzo));
-    documento.ascoltatori.clear();
-    documento.ascoltatori_app.clear();
-}
-
-bool risposta_consegnabile(const Documento& documento, std::uint64_t generazione,
-                           std::string_view finestra) {
-    return orvane::risposta_consegnabile(documento.principale, generazione) &&
-           eventi_consegnabili(finestra, documento.principale);
-}
-
 bool evento_consegnabile(const Documento& documento, std::string_view finestra,
                          std::string_view evento) {
     bool ascoltato = false;

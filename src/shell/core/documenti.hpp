@@ -28,16 +28,6 @@ struct Documento {
     std::uint64_t ultimo_ascoltatore = 0; // ids are never reused, across documents too
 };
 
-// The top frame has begun leaving its document (`indirizzo` empty: nothing
-// passes until the next one commits) or committed a new one at `indirizzo`:
-// what the previous one asked for and listened to is gone with it.
-void nuovo_documento(Documento& documento, std::string indirizzo);
-
-// Whether an answer for a call made under generation `generazione` may be
-// delivered now: the same document is still current and it passes the rule.
-bool risposta_consegnabile(const Documento& documento, std::uint64_t generazione,
-                           std::string_view finestra);
-
 // Whether a shell event may be delivered now: the current document listens
 // for it and passes the rule.
 bool evento_consegnabile(const Documento& documento, std::string_view finestra,

@@ -1,22 +1,30 @@
 #pragma once
 // The way a page's call takes through the shell, the same for every engine:
-// the access rule, the shell's own facilities, then the command dispatcher,
-// and "Command {} not found" when nothing answers; and where answers and
-// events may go afterwards. The backend writes only what its engine does
-// differently, as the hooks of `Motore`.
+// the message read, its document known by its token and judged against the
+// top document shown, the access rule, the shell's own facilities, then the
+// command dispatcher, and "Command {} not found" when nothing answers; the
+// answer back on the UI thread, and whether and when it, or an event, reaches
+// the page. The backend writes only what its engine does differently, as the
+// hooks of `Motore`, and tells what its top frame does.
 
 #include "comandi/comandi.hpp"
 #include "comune/esito.hpp"
 #include "shell/accesso.hpp"
 #include "shell/configurazione.hpp"
+#include "shell/core/ciclo_documento.hpp"
 #include "shell/core/documenti.hpp"
 #include "shell/core/facolta.hpp"
+#include "shell/core/messaggi.hpp"
+#include "shell/core/trascinamento.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::shell {
 
@@ -31,15 +39,25 @@ public:
     // One window or web-view read, once the label named is the caller's own.
     virtual Esito<std::string> facolta_finestra(LetturaFinestra lettura,
                                                 const LettoreArgomenti& argomenti) = 0;
-    // Hands an event to the page; the router has judged it deliverable.
-    virtual void invia_evento(std::string_view evento, std::string payload_json) = 0;
+    // Runs `lavoro` on the UI thread; called from any thread.
+    virtual void in_coda_ui(std::function<void()> lavoro) = 0;
+    // Sends one text (an answer without a `Recapito` of its own, or an
+    // event) to the top document, the one judged at `indirizzo`; the router
+    // has judged it deliverable.
+    virtual void invia(std::string_view testo, std::string_view indirizzo) = 0;
 };
 
-// Stamped on a call when it arrives: under which top document it was made,
-// and whether its document passed the rule.
-struct Provenienza {
-    std::uint64_t generazione = 0;
-    bool ammesso = false;
+// A message a document sent the shell, with the engine's word on where it
+// came from; nothing the page wrote is taken for that.
+struct Ricevuto {
+    std::string_view testo;     // as messaggi.hpp tells
+    std::string_view indirizzo; // the sending document's address
+    bool origine_opaca = false;
+    // Where its answer goes; none: through `Motore::invia`. Let go unused
+    // when the message is nobody's.
+    std::unique_ptr<Recapito> recapito;
+    // The files a drop brings, as the engine hands them over beside the text.
+    std::function<std::vector<std::string>()> file_rilasciati;
 };
 
 class Instradamento {
@@ -48,37 +66,52 @@ public:
     Instradamento(const Instradamento&) = delete;
     Instradamento& operator=(const Instradamento&) = delete;
 
-    // The top document the window shows, as the backend records it.
-    Documento& documento() { return documento_; }
-    const Documento& documento() const { return documento_; }
+    // The top document the window shows.
+    const Documento& documento() const { return ciclo_.documento; }
     std::string_view etichetta() const { return configurazione_.finestra.etichetta; }
     const Configurazione& configurazione() const { return configurazione_; }
 
-    // `generazione` is the top document the answer is meant for.
-    Provenienza provenienza(const Chiamante& chiamante, std::uint64_t generazione) const;
+    // A message from a page: a call, run to its one answer, or a step of
+    // files dragged over it. Read on the UI thread.
+    void ricevi(Ricevuto messaggio);
 
     // Runs the call to its one answer, which `rispondi` hears once, maybe
     // from a worker thread. A refused call runs nothing at all.
     void chiama(const Chiamante& chiamante, std::string_view nome, Argomenti argomenti,
                 Rispondi rispondi);
 
-    // Whether an answer may reach the page now. A refusal, or "not found",
-    // is the asking document's to hear whatever its address (else its call
-    // never ends); what an admitted call brings goes only to one still
-    // passing.
-    bool risposta_consegnabile(Provenienza provenienza) const;
-
     // A shell event for the page: sent through the engine only while the top
-    // document listens for it and passes the rule.
+    // document listens for it and passes the rule, or kept while it is being
+    // left.
     void consegna(std::string_view evento, std::string payload_json);
+
+    // Files dragged over the view from outside, a step at a time, judged as a
+    // call of the top document would be; `percorsi` count only where the
+    // step carries them (arrival, drop).
+    void trascina(FaseTrascinamento fase, std::vector<std::string> percorsi,
+                  PuntoTrascinamento punto);
+
+    // What the engine tells of its top frame (see ciclo_documento.hpp).
+    void navigazione_iniziata(std::uint64_t navigazione);
+    void documento_caricato(std::optional<std::uint64_t> navigazione, std::string indirizzo);
+    void navigazione_finita(std::uint64_t navigazione);
+    void indirizzo_cambiato(std::string indirizzo);
+    void processo_perso();
 
     Motore& motore() { return motore_; }
 
 private:
+    std::optional<Esito<std::string>> facolta(std::string_view nome, const Argomenti& argomenti);
+    void chiamata(Chiamata c, const Chiamante& chiamante, std::unique_ptr<Recapito> recapito);
+    void rispondi(Provenienza provenienza, std::uint64_t id, std::string_view gettone,
+                  const Esito<std::string>& esito, std::unique_ptr<Recapito> recapito);
+    void recapita(Invio invio);
+
     const Configurazione& configurazione_;
     Smistatore smistatore_;
     Motore& motore_;
-    Documento documento_;
+    CicloDocumento ciclo_;
+    Trascinamento trascinamento_; // files over the view, as the page heard
 };
 
 } // namespace orvane::shell

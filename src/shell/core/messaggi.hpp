@@ -1,7 +1,9 @@
 #pragma once
-// The messages between a page's script interface and the shell, for engines
-// whose only channel is a text message each way (WebView2's web messages).
-// The page's side never names its own address: the engine reports it.
+// The messages between a page's script interface and the shell, the same
+// text on every engine: WebView2 carries them as web messages each way;
+// WebKitGTK's private world writes the call, reads the answer its call's
+// reply brings, and hands events on. The page's side never names its own
+// address: the engine reports it.
 //
 //   page → shell   {"id":n,"nome":"…","json":"<arguments as JSON text>","documento":"…"}
 //                  {"id":n,"nome":"…","byte":true,"documento":"…"}   (a byte payload)

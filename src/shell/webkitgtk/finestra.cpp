@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -51,74 +50,47 @@ bool proprieta_vera(JSCValue* oggetto, const char* nome) {
 }
 
 // The page's reply handle, kept alive until the answer arrives; WebKit drops
-// an answer whose page has gone meanwhile.
-struct RispostaPagina {
-    WebKitScriptMessageReply* risposta;
-    JSCContext* contesto;
+// an answer whose page has gone meanwhile. The answer is the shell's answer
+// text, which the private world reads.
+class RispostaPagina final : public Recapito {
+public:
     RispostaPagina(WebKitScriptMessageReply* r, JSCContext* c)
-        : risposta(webkit_script_message_reply_ref(r)),
-          contesto(static_cast<JSCContext*>(g_object_ref(c))) {}
-    ~RispostaPagina() {
-        webkit_script_message_reply_unref(risposta);
-        g_object_unref(contesto);
+        : risposta_(webkit_script_message_reply_ref(r)),
+          contesto_(static_cast<JSCContext*>(g_object_ref(c))) {}
+    ~RispostaPagina() override {
+        webkit_script_message_reply_unref(risposta_);
+        g_object_unref(contesto_);
     }
     RispostaPagina(const RispostaPagina&) = delete;
     RispostaPagina& operator=(const RispostaPagina&) = delete;
 
-    void invia(const Esito<std::string>& esito) {
-        if (esito) {
-            JSCValue* valore = jsc_value_new_string(contesto, esito.valore().c_str());
-            webkit_script_message_reply_return_value(risposta, valore);
-            g_object_unref(valore);
-        } else {
-            webkit_script_message_reply_return_error_message(risposta, esito.errore().c_str());
-        }
+    void invia(std::string_view testo) override {
+        JSCValue* valore = jsc_value_new_string(contesto_, std::string(testo).c_str());
+        webkit_script_message_reply_return_value(risposta_, valore);
+        g_object_unref(valore);
     }
+
+private:
+    WebKitScriptMessageReply* risposta_;
+    JSCContext* contesto_;
 };
 
 gboolean su_messaggio(WebKitUserContentManager*, JSCValue* messaggio,
                       WebKitScriptMessageReply* risposta, gpointer dati) {
     auto* finestra = static_cast<FinestraGtk*>(dati);
-    auto& instradamento = finestra->instradamento();
-    // The reply handle is a WebKit object: it is answered and released on
-    // the main thread only, whichever thread the answer comes from and
-    // whichever thread drops the last copy of the callback.
-    auto attesa = std::make_shared<std::atomic<RispostaPagina*>>(
-        new RispostaPagina(risposta, jsc_value_get_context(messaggio)));
+    // The private world names the calling frame and its origin; the call
+    // itself is the text the page's side would write on any engine. The
+    // reply handle is a WebKit object: the router answers and lets it go on
+    // the main thread only.
     const bool oggetto = jsc_value_is_object(messaggio);
-    // A page gone at the same address (a reload) may still have a message
-    // on its way after the next one committed: it is nobody's. The private
-    // world draws a token of its own in every document.
-    if (oggetto &&
-        !da_documento_attuale(finestra->visti(), proprieta_testo(messaggio, "documento"))) {
-        delete attesa->exchange(nullptr); // unanswered: its page is gone
-        return TRUE;
-    }
+    const std::string testo = oggetto ? proprieta_testo(messaggio, "testo") : "";
     const std::string indirizzo = oggetto ? proprieta_testo(messaggio, "indirizzo") : "";
-    const auto& principale = instradamento.documento().principale;
-    const Chiamante chiamante{instradamento.etichetta(), indirizzo, principale.indirizzo,
-                              oggetto && proprieta_vera(messaggio, "opaca")};
-    // An answer that outlives its top document is dropped unsent: the page
-    // that asked is gone, and whatever replaced it did not ask.
-    const auto provenienza = instradamento.provenienza(chiamante, principale.generazione);
-    Rispondi rispondi = [attesa, &instradamento, provenienza](Esito<std::string> esito) {
-        RispostaPagina* pagina = attesa->exchange(nullptr);
-        if (!pagina)
-            return; // answered already
-        sul_filo_principale([pagina, &instradamento, provenienza, esito = std::move(esito)] {
-            if (instradamento.risposta_consegnabile(provenienza))
-                pagina->invia(esito);
-            delete pagina;
-        });
-    };
-    if (!oggetto) {
-        rispondi(fallimento("invalid message"));
-        return TRUE;
-    }
-    Argomenti argomenti{.payload_byte = proprieta_vera(messaggio, "byte"),
-                        .json = proprieta_testo(messaggio, "json")};
-    instradamento.chiama(chiamante, proprieta_testo(messaggio, "nome"), std::move(argomenti),
-                         std::move(rispondi));
+    finestra->instradamento().ricevi(
+        {.testo = testo,
+         .indirizzo = indirizzo,
+         .origine_opaca = oggetto && proprieta_vera(messaggio, "opaca"),
+         .recapito = std::make_unique<RispostaPagina>(risposta, jsc_value_get_context(messaggio)),
+         .file_rilasciati = nullptr});
     return TRUE;
 }
 
@@ -228,9 +200,8 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
                          // with no listeners of its own yet.
                          auto* self = static_cast<FinestraGtk*>(questa);
                          const char* indirizzo = webkit_web_view_get_uri(vista);
-                         nuovo_documento(self->instradamento_.documento(),
-                                         indirizzo ? indirizzo : "");
-                         documento_sostituito(self->visti_);
+                         self->instradamento_.documento_caricato(std::nullopt,
+                                                                 indirizzo ? indirizzo : "");
                      }),
                      this);
     // The page's process ended (it crashed, or the system took its memory):
@@ -240,8 +211,7 @@ FinestraGtk::FinestraGtk(GApplication* applicazione, const Configurazione& c, Sm
         vista_, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView* vista, WebKitWebProcessTerminationReason, gpointer questa) {
             auto* self = static_cast<FinestraGtk*>(questa);
-            nuovo_documento(self->instradamento_.documento(), {});
-            documento_sostituito(self->visti_);
+            self->instradamento_.processo_perso();
             webkit_web_view_load_uri(vista,
                                      std::string(self->configurazione_.finestra.indirizzo).c_str());
         }),
@@ -323,10 +293,6 @@ EsitoVuoto FinestraGtk::valuta(std::string_view script) {
     return riuscito();
 }
 
-void FinestraGtk::consegna(std::string_view evento, std::string payload_json) {
-    instradamento_.consegna(evento, std::move(payload_json));
-}
-
 std::string FinestraGtk::versione_shell() {
     return fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
                        webkit_get_micro_version());
@@ -341,14 +307,15 @@ Esito<std::string> FinestraGtk::facolta_finestra(LetturaFinestra lettura,
     return facolta_finestra_gtk(lettura, argomenti, finestra_, vista_, configurazione_.finestra);
 }
 
-void FinestraGtk::invia_evento(std::string_view evento, std::string payload_json) {
-    const auto notizia =
-        fmt::format(R"({{"evento":{},"payload":{}}})", in_json(json::value(evento)), payload_json);
+void FinestraGtk::in_coda_ui(std::function<void()> lavoro) {
+    sul_filo_principale(std::move(lavoro));
+}
+
+void FinestraGtk::invia(std::string_view testo, std::string_view indirizzo) {
     // The script runs in whatever document the frame holds when it arrives:
     // the private world delivers it only to one of the origin judged here.
     const auto script =
-        fmt::format("window.__orvane_consegna({}, {})", notizia,
-                    in_json(json::value(instradamento_.documento().principale.indirizzo)));
+        fmt::format("window.__orvane_consegna({}, {})", testo, in_json(json::value(indirizzo)));
     webkit_web_view_evaluate_javascript(vista_, script.c_str(), -1, mondo_privato, nullptr, nullptr,
                                         nullptr, nullptr);
 }

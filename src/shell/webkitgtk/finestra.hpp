@@ -37,8 +37,6 @@ public:
     // Where the page's calls go, and the top document as the engine last
     // committed it.
     Instradamento& instradamento() { return instradamento_; }
-    // The documents that spoke, by the private world's token for each.
-    DocumentiVisti& visti() { return visti_; }
 
 private:
     // Files dragged over the view, between GTK's signals.
@@ -46,22 +44,19 @@ private:
         bool attivo = false; // files are over the view, their paths maybe still on the way
         bool rilascio = false;
         guint uscita = 0;
-        Trascinamento pagina;
     };
 
     std::string versione_shell() override;
     Esito<std::string> cartella_base(std::string_view cartella) override;
     Esito<std::string> facolta_finestra(LetturaFinestra lettura,
                                         const LettoreArgomenti& argomenti) override;
-    void invia_evento(std::string_view evento, std::string payload_json) override;
-    // Sends a shell event to the page when it listens for it.
-    void consegna(std::string_view evento, std::string payload_json);
+    void in_coda_ui(std::function<void()> lavoro) override;
+    void invia(std::string_view testo, std::string_view indirizzo) override;
 
     void collega_trascinamento();
 
     const Configurazione& configurazione_;
     Instradamento instradamento_;
-    DocumentiVisti visti_;
     GtkWidget* finestra_ = nullptr;
     WebKitWebView* vista_ = nullptr;
     std::unique_ptr<TrascinamentoGtk> trascinamento_;

@@ -36,16 +36,28 @@
         } catch {
             return;
         }
+        // The call as the page's side writes it on every engine; the reply
+        // handle is this call's own, so the id is not needed to tell answers
+        // apart.
         const messaggio = {
-            documento: gettone,
             indirizzo: window.location.href,
             opaca: window.origin === "null",
-            nome: String(chiamata.nome),
-            byte: chiamata.byte === true,
-            json: typeof chiamata.json === "string" ? chiamata.json : "{}",
+            testo: JSON.stringify({
+                id: 0,
+                nome: String(chiamata.nome),
+                byte: chiamata.byte === true,
+                json: typeof chiamata.json === "string" ? chiamata.json : "{}",
+                documento: gettone,
+            }),
         };
+        // The shell's answer text: { ok, valore | errore }.
         canale.postMessage(messaggio).then(
-            (valore) => avvisa("orvane:risposta", { id: chiamata.id, ok: true, valore }),
+            (testo) => {
+                const r = JSON.parse(testo);
+                avvisa("orvane:risposta", r.ok
+                    ? { id: chiamata.id, ok: true, valore: r.valore }
+                    : { id: chiamata.id, ok: false, errore: r.errore });
+            },
             (errore) => avvisa("orvane:risposta", {
                 id: chiamata.id,
                 ok: false,

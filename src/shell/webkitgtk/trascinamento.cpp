@@ -34,30 +34,29 @@ PuntoTrascinamento in_pixel(int x, int y, int scala) {
 
 void FinestraGtk::collega_trascinamento() {
     trascinamento_ = std::make_unique<TrascinamentoGtk>();
-    g_signal_connect(
-        vista_, "drag-motion",
-        G_CALLBACK(+[](GtkWidget* vista, GdkDragContext* contesto, gint x, gint y, guint tempo,
-                       gpointer dati) -> gboolean {
-            auto* self = static_cast<FinestraGtk*>(dati);
-            auto& t = *self->trascinamento_;
-            if (!porta_file(vista, contesto))
-                return FALSE;
-            if (t.uscita) {
-                g_source_remove(t.uscita);
-                t.uscita = 0;
-            }
-            if (!t.attivo) {
-                t = TrascinamentoGtk();
-                t.attivo = true;
-                gtk_drag_get_data(vista, contesto, tipo_uri(), tempo);
-            } else if (auto e = trascinamento_sopra(
-                           t.pagina, in_pixel(x, y, gtk_widget_get_scale_factor(vista)))) {
-                self->consegna(e->evento, std::move(e->payload_json));
-            }
-            gdk_drag_status(contesto, GDK_ACTION_COPY, tempo);
-            return TRUE;
-        }),
-        this);
+    g_signal_connect(vista_, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget* vista, GdkDragContext* contesto, gint x, gint y,
+                                    guint tempo, gpointer dati) -> gboolean {
+                         auto* self = static_cast<FinestraGtk*>(dati);
+                         auto& t = *self->trascinamento_;
+                         if (!porta_file(vista, contesto))
+                             return FALSE;
+                         if (t.uscita) {
+                             g_source_remove(t.uscita);
+                             t.uscita = 0;
+                         }
+                         if (!t.attivo) {
+                             t = TrascinamentoGtk();
+                             t.attivo = true;
+                             gtk_drag_get_data(vista, contesto, tipo_uri(), tempo);
+                         } else {
+                             const auto punto = in_pixel(x, y, gtk_widget_get_scale_factor(vista));
+                             self->instradamento().trascina(FaseTrascinamento::sopra, {}, punto);
+                         }
+                         gdk_drag_status(contesto, GDK_ACTION_COPY, tempo);
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(vista_, "drag-leave",
                      G_CALLBACK(+[](GtkWidget* vista, GdkDragContext*, guint, gpointer dati) {
                          auto* self = static_cast<FinestraGtk*>(dati);
@@ -74,8 +73,7 @@ void FinestraGtk::collega_trascinamento() {
                                      auto& uscito = *s->trascinamento_;
                                      uscito.uscita = 0;
                                      uscito.attivo = false;
-                                     if (auto e = trascinamento_esce(uscito.pagina))
-                                         s->consegna(e->evento, std::move(e->payload_json));
+                                     s->instradamento().trascina(FaseTrascinamento::esce, {}, {});
                                      return G_SOURCE_REMOVE;
                                  },
                                  self);
@@ -117,12 +115,9 @@ void FinestraGtk::collega_trascinamento() {
             if (t.rilascio) {
                 t.attivo = false;
                 gtk_drag_finish(contesto, TRUE, FALSE, tempo);
-                auto e = trascinamento_rilascia(t.pagina, std::move(percorsi), punto);
-                self->consegna(e.evento, std::move(e.payload_json));
-            } else {
-                auto e = trascinamento_entra(t.pagina, std::move(percorsi), punto);
-                self->consegna(e.evento, std::move(e.payload_json));
             }
+            const auto fase = t.rilascio ? FaseTrascinamento::rilascia : FaseTrascinamento::entra;
+            self->instradamento().trascina(fase, std::move(percorsi), punto);
         }),
         this);
 }

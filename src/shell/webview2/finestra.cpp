@@ -29,11 +29,6 @@ namespace {
 constexpr wchar_t classe_finestra[] = L"OrvaneConsole";
 // The largest web message read, in bytes of UTF-8.
 constexpr std::size_t messaggio_massimo = std::size_t{1} << 20;
-// What may wait for a navigation that has not ended, in bytes: a navigation
-// may never end, and a page can ask on meanwhile. Each answer or event counts
-// a little more than its text.
-constexpr std::size_t trattenute_massime = 8 * messaggio_massimo;
-constexpr std::size_t peso_trattenuta = 256;
 constexpr DWORD stile = WS_OVERLAPPEDWINDOW;
 // Older Windows 10 builds knew the dark title bar by the number before.
 constexpr DWORD barra_scura = 20, barra_scura_prima = 19;
@@ -171,23 +166,18 @@ void FinestraWin::navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs*
     UINT64 id = 0;
     a->get_NavigationId(&id);
     ultima_navigazione_ = id;
-    // A redirect, or a navigation started over one still pending, leaves the
-    // same document shown.
-    in_partenza_ = id;
-    trascinamento_ = Trascinamento();
+    instradamento_.navigazione_iniziata(id);
     // The page brought back answered: its navigation could start.
     lascia_recupero();
 }
 
 void FinestraWin::contenuto_caricato(ICoreWebView2ContentLoadingEventArgs* a) {
     in_recupero_ = false;
-    // A navigation started after the one that committed is still under way.
     UINT64 id = 0;
-    if (FAILED(a->get_NavigationId(&id)) || (in_partenza_ && id == *in_partenza_))
-        in_partenza_.reset();
-    lascia_trattenute();
-    nuovo_documento(documento(), indirizzo_principale());
-    documento_sostituito(visti_);
+    std::optional<std::uint64_t> navigazione;
+    if (SUCCEEDED(a->get_NavigationId(&id)))
+        navigazione = id;
+    instradamento_.documento_caricato(navigazione, indirizzo_principale());
 }
 
 void FinestraWin::navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* a) {
@@ -197,16 +187,7 @@ void FinestraWin::navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* 
         in_recupero_ = false;
     // A download, an empty answer, another program's link, a cancelled
     // navigation: nothing committed, and what waited reaches the page shown.
-    if (!in_partenza_ || id != *in_partenza_)
-        return;
-    in_partenza_.reset();
-    peso_trattenute_ = 0;
-    for (auto& t : std::exchange(trattenute_, {})) {
-        if (t.evento)
-            invia_evento(*t.evento, std::move(t.payload));
-        else
-            rispondi(t.provenienza, t.documento, t.id, std::move(t.esito));
-    }
+    instradamento_.navigazione_finita(id);
 }
 
 void FinestraWin::indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* a) {
@@ -214,7 +195,7 @@ void FinestraWin::indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* a) {
     // The same document at a new address (a fragment, the history API): a
     // new one is the commit's to record.
     if (SUCCEEDED(a->get_IsNewDocument(&nuovo)) && !nuovo)
-        documento().principale.indirizzo = indirizzo_principale();
+        instradamento_.indirizzo_cambiato(indirizzo_principale());
 }
 
 void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
@@ -239,11 +220,7 @@ void FinestraWin::processo_fallito(ICoreWebView2ProcessFailedEventArgs* a) {
     // Whatever was asked before the failure is answered to nobody: the page
     // that asked is gone. The bridge and an attached disk live in this
     // process and carry on.
-    in_partenza_.reset();
-    lascia_trattenute();
-    nuovo_documento(documento(), {});
-    documento_sostituito(visti_);
-    trascinamento_ = Trascinamento();
+    instradamento_.processo_perso();
     // A navigation of the page gone may still end: that is not the end of
     // the page's loading again.
     ultima_navigazione_.reset();
@@ -274,7 +251,7 @@ void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
     if (FAILED(a->get_Source(fonte.uscita())))
         return;
     const auto documento = in_utf8(fonte.vista());
-    if (documento.empty() || documento != this->documento().principale.indirizzo)
+    if (documento.empty() || documento != instradamento_.documento().principale.indirizzo)
         return;
     // No call of the interface comes near the bound: whatever does is not
     // read. A UTF-16 unit is at least one byte of UTF-8.
@@ -284,95 +261,23 @@ void FinestraWin::dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* a) {
     const auto messaggio = in_utf8(testo.vista());
     if (messaggio.size() > messaggio_massimo)
         return;
-    // The same address may be a document gone (a reload): the script's
-    // token for its document tells.
-    if (auto passo = leggi_trascinamento(messaggio)) {
-        if (da_documento_attuale(visti_, passo->documento))
-            trascina(a, documento, *passo);
-    } else if (auto c = leggi_chiamata(messaggio)) {
-        if (da_documento_attuale(visti_, c->documento))
-            chiamata(documento, std::move(c.valore()));
-    }
-}
-
-void FinestraWin::trascina(ICoreWebView2WebMessageReceivedEventArgs* a, std::string_view documento,
-                           MessaggioTrascinamento passo) {
-    // Judged by both addresses, as a call would be: files dragged over a
-    // document that may not call are no one's news.
-    if (!documento_ammesso(
-            {etichetta(), documento, instradamento_.documento().principale.indirizzo, false}))
-        return;
-    std::vector<std::string> percorsi;
-    // The engine shows the page no file before the drop.
-    if (passo.fase == FaseTrascinamento::rilascia)
-        percorsi = file_rilasciati(a);
-    if (auto e = trascinamento_fase(trascinamento_, passo.fase, std::move(percorsi), passo.punto))
-        consegna(e->evento, std::move(e->payload_json));
-}
-
-void FinestraWin::chiamata(std::string_view documento, Chiamata c) {
     // Only the top document's messages arrive (frames have no channel
     // here), and WebView2 gives no word on a sandboxed origin for them.
-    const Chiamante chiamante{etichetta(), documento,
-                              instradamento_.documento().principale.indirizzo, false};
-    const auto provenienza =
-        instradamento_.provenienza(chiamante, instradamento_.documento().principale.generazione);
-    Rispondi risposta = [this, provenienza, id = c.id,
-                         gettone = c.documento](Esito<std::string> e) {
-        sul_filo_ui([this, provenienza, id, gettone, e = std::move(e)]() mutable {
-            rispondi(provenienza, gettone, id, std::move(e));
-        });
-    };
-    instradamento_.chiama(chiamante, c.nome, std::move(c.argomenti), std::move(risposta));
+    instradamento_.ricevi({.testo = messaggio,
+                           .indirizzo = documento,
+                           .origine_opaca = false,
+                           .recapito = nullptr,
+                           .file_rilasciati = [a] { return file_rilasciati(a); }});
 }
 
-void FinestraWin::rispondi(Provenienza provenienza, const std::string& gettone, std::uint64_t id,
-                           Esito<std::string> esito) {
-    // Only the document that asked hears back; while the top frame is
-    // leaving it, the shown document's answers wait.
-    if (in_partenza_ && provenienza.generazione == documento().principale.generazione) {
-        trattieni({provenienza, gettone, id, std::move(esito), std::nullopt, {}});
-        return;
-    }
-    if (!vista_ || fermo_ || !instradamento_.risposta_consegnabile(provenienza))
-        return;
-    vista_->PostWebMessageAsJson(in_utf16(testo_risposta(id, esito, gettone)).c_str());
+void FinestraWin::in_coda_ui(std::function<void()> lavoro) {
+    sul_filo_ui(std::move(lavoro));
 }
 
-void FinestraWin::consegna(std::string_view evento, std::string payload_json) {
-    instradamento_.consegna(evento, std::move(payload_json));
-}
-
-void FinestraWin::invia_evento(std::string_view evento, std::string payload_json) {
-    if (in_partenza_) {
-        trattieni({{},
-                   {},
-                   0,
-                   Esito<std::string>(std::string()),
-                   std::string(evento),
-                   std::move(payload_json)});
-        return;
-    }
+void FinestraWin::invia(std::string_view testo, std::string_view) {
     if (!vista_ || fermo_)
         return;
-    vista_->PostWebMessageAsJson(in_utf16(testo_evento(evento, payload_json)).c_str());
-}
-
-// Past the bound, what would wait is nobody's: the page that asked hears
-// nothing of it.
-void FinestraWin::trattieni(Trattenuta t) {
-    const auto& testo = t.esito ? t.esito.valore() : t.esito.errore();
-    const std::size_t peso =
-        peso_trattenuta + testo.size() + t.payload.size() + (t.evento ? t.evento->size() : 0);
-    if (peso > trattenute_massime - peso_trattenute_)
-        return;
-    peso_trattenute_ += peso;
-    trattenute_.push_back(std::move(t));
-}
-
-void FinestraWin::lascia_trattenute() {
-    trattenute_.clear();
-    peso_trattenute_ = 0;
+    vista_->PostWebMessageAsJson(in_utf16(testo).c_str());
 }
 
 EsitoVuoto FinestraWin::mostra() {

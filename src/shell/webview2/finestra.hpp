@@ -49,53 +49,27 @@ public:
     using MotoreWebView2::chiudi_motore;
 
 private:
-    // Answers and events kept while the top frame leaves the shown document:
-    // they reach it if it stays, and nobody if another commits.
-    struct Trattenuta {
-        Provenienza provenienza;
-        std::string documento; // the asking document's token
-        std::uint64_t id = 0;
-        Esito<std::string> esito;
-        std::optional<std::string> evento; // set for an event, with `payload`
-        std::string payload;
-    };
-
     void navigazione_iniziata(ICoreWebView2NavigationStartingEventArgs* argomenti);
     void contenuto_caricato(ICoreWebView2ContentLoadingEventArgs* argomenti);
     void navigazione_finita(ICoreWebView2NavigationCompletedEventArgs* argomenti);
     void indirizzo_cambiato(ICoreWebView2SourceChangedEventArgs* argomenti);
     void processo_fallito(ICoreWebView2ProcessFailedEventArgs* argomenti);
     void dalla_pagina(ICoreWebView2WebMessageReceivedEventArgs* argomenti);
-    void chiamata(std::string_view documento, Chiamata c);
-    Documento& documento() { return instradamento_.documento(); }
-    void trascina(ICoreWebView2WebMessageReceivedEventArgs* argomenti, std::string_view documento,
-                  MessaggioTrascinamento passo);
-    void rispondi(Provenienza provenienza, const std::string& documento, std::uint64_t id,
-                  Esito<std::string> esito);
-    void trattieni(Trattenuta trattenuta);
-    void lascia_trattenute();
-    void consegna(std::string_view evento, std::string payload_json);
     std::string indirizzo_principale() const;
     std::string versione_shell() override;
     Esito<std::string> cartella_base(std::string_view cartella) override;
     Esito<std::string> facolta_finestra(LetturaFinestra lettura,
                                         const LettoreArgomenti& argomenti) override;
-    void invia_evento(std::string_view evento, std::string payload_json) override;
+    void in_coda_ui(std::function<void()> lavoro) override;
+    void invia(std::string_view testo, std::string_view indirizzo) override;
 
     const Configurazione& configurazione_;
     Instradamento instradamento_;
     HWND hwnd_ = nullptr;
     UINT dpi_ = 0; // the DPI the window was last sized for
-    // The navigation taking the shown document away, while it has not
-    // committed: the shown document still calls, its answers wait.
-    std::optional<std::uint64_t> in_partenza_;
     // The last navigation started, and the one whose end ends the page's
     // loading again; none is, right after the page's process failed.
     std::optional<std::uint64_t> ultima_navigazione_;
-    std::vector<Trattenuta> trattenute_;
-    std::size_t peso_trattenute_ = 0; // bytes of what `trattenute_` keeps
-    DocumentiVisti visti_;
-    Trascinamento trascinamento_; // files over the view, as the page told
 };
 
 } // namespace orvane::shell

@@ -4,6 +4,7 @@
 // what reaches it, and a working folder of the test's choosing.
 
 #include "shell/configurazione.hpp"
+#include "shell/core/ciclo_documento.hpp"
 #include "shell/core/facolta.hpp"
 #include "shell/core/instradamento.hpp"
 #include "shell/facolta_ammesse.hpp"
@@ -36,12 +37,13 @@ struct MotoreCheRegistra final : Motore {
         letture.push_back(lettura);
         return std::string("\"letta\"");
     }
-    void invia_evento(std::string_view, std::string) override {}
+    void in_coda_ui(std::function<void()> lavoro) override { lavoro(); }
+    void invia(std::string_view, std::string_view) override {}
 };
 
 struct BancoFacolta {
     Piattaforma piattaforma{"WebKitGTK 9.9.9", std::filesystem::path("/casa/tecnico/lavoro")};
-    Documento documento;
+    CicloDocumento ciclo;
     std::vector<std::pair<std::string, std::string>> consegnati;
     Consegna consegna = [this](std::string_view evento, std::string payload) {
         consegnati.emplace_back(evento, std::move(payload));
@@ -53,7 +55,8 @@ struct BancoFacolta {
         const auto gestore = gestore_facolta(nome);
         if (!gestore)
             return std::nullopt;
-        const Contesto contesto{configurazione(), piattaforma, documento, "main", consegna, motore};
+        const Contesto contesto{configurazione(), piattaforma, ciclo.documento, "main", consegna,
+                                motore};
         return gestore(contesto, nome, argomenti);
     }
 

@@ -4,6 +4,7 @@
 
 #include "banco_facolta.hpp"
 #include "impostazioni.hpp"
+#include "shell/core/ciclo_documento.hpp"
 #include "shell/core/documenti.hpp"
 #include "shell/core/messaggi.hpp"
 #include "shell/core/trascinamento.hpp"
@@ -106,19 +107,22 @@ TEST(MessaggiPagina, RisposteEdEventiSonoJsonCheLaPaginaSaLeggere) {
 }
 
 TEST(DocumentiFinestra, UnaRispostaVaSoloAlDocumentoCheHaChiesto) {
-    Documento d;
-    nuovo_documento(d, console);
-    const auto chi_chiede = d.principale.generazione;
-    EXPECT_TRUE(risposta_consegnabile(d, chi_chiede, "main"));
-    // The top frame starts leaving: nothing reaches it meanwhile.
-    nuovo_documento(d, {});
-    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main"));
+    CicloDocumento c;
+    documento_caricato(c, std::nullopt, console);
+    const auto per = [&c](std::uint64_t generazione) {
+        return sorte(c, Invio{Provenienza{generazione, true}, {}, "null", nullptr}, "main");
+    };
+    const auto chi_chiede = c.documento.principale.generazione;
+    EXPECT_EQ(per(chi_chiede), Sorte::consegna);
+    // The page's process is lost: nothing reaches it meanwhile.
+    processo_perso(c);
+    EXPECT_EQ(per(chi_chiede), Sorte::scarta);
     // The console page again, but another document: the answer is dropped.
-    nuovo_documento(d, console);
-    EXPECT_FALSE(risposta_consegnabile(d, chi_chiede, "main"));
-    EXPECT_TRUE(risposta_consegnabile(d, d.principale.generazione, "main"));
-    nuovo_documento(d, altrove);
-    EXPECT_FALSE(risposta_consegnabile(d, d.principale.generazione, "main"));
+    documento_caricato(c, std::nullopt, console);
+    EXPECT_EQ(per(chi_chiede), Sorte::scarta);
+    EXPECT_EQ(per(c.documento.principale.generazione), Sorte::consegna);
+    documento_caricato(c, std::nullopt, altrove);
+    EXPECT_EQ(per(c.documento.principale.generazione), Sorte::scarta);
 }
 
 TEST(DocumentiFinestra, IMessaggiDiUnDocumentoSostituitoNonSonoDiNessuno) {
@@ -202,8 +206,8 @@ TEST(DocumentiFinestra, UnGettoneLasciatoNonTornaMaiAttuale) {
 
 TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) {
     BancoFacolta banco;
-    Documento& d = banco.documento;
-    nuovo_documento(d, console);
+    documento_caricato(banco.ciclo, std::nullopt, console);
+    const Documento& d = banco.ciclo.documento;
     const auto ascolta = [&](std::string_view evento) {
         auto id = banco.chiama("eventi.ascolta",
                                Argomenti{.json = R"({"evento":")" + std::string(evento) + "\"}"});
@@ -224,7 +228,7 @@ TEST(DocumentiFinestra, GliEventiArrivanoSoloAUnDocumentoDellaConsoleInAscolto) 
 
     // A new document listens to nothing, and never gets an id used before.
     ascolta("e");
-    nuovo_documento(d, console);
+    documento_caricato(banco.ciclo, std::nullopt, console);
     EXPECT_FALSE(evento_consegnabile(d, "main", "e"));
     EXPECT_GT(ascolta("e"), id + 1);
 
