@@ -4,7 +4,7 @@
 #include "comandi/comandi.hpp"
 #include "comandi/stato.hpp"
 #include "comune/runtime.hpp"
-#include "shell/configurazione.hpp"
+#include "shell/core/configurazione.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdio>

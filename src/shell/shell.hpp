@@ -6,7 +6,7 @@
 
 #include "comandi/comandi.hpp"
 #include "comune/esito.hpp"
-#include "shell/configurazione.hpp"
+#include "shell/core/configurazione.hpp"
 
 #include <functional>
 #include <memory>

@@ -12,7 +12,7 @@
 // cancelled navigation), what waited reaches it; if one does, nobody hears
 // it.
 
-#include "shell/accesso.hpp"
+#include "shell/core/accesso.hpp"
 #include "shell/core/documenti.hpp"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "comandi/comandi.hpp"
 #include "comune/esito.hpp"
-#include "shell/accesso.hpp"
+#include "shell/core/accesso.hpp"
 
 #include <cstdint>
 #include <deque>

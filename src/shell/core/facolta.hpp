@@ -8,7 +8,7 @@
 #include "comandi/argomenti.hpp"
 #include "comandi/comandi.hpp"
 #include "comune/esito.hpp"
-#include "shell/configurazione.hpp"
+#include "shell/core/configurazione.hpp"
 #include "shell/core/documenti.hpp"
 
 #include <boost/json/value.hpp>

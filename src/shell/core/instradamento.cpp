@@ -1,7 +1,7 @@
 #include "shell/core/instradamento.hpp"
 
 #include "shell/core/facolta.hpp"
-#include "shell/facolta_ammesse.hpp"
+#include "shell/core/facolta_ammesse.hpp"
 
 #include <atomic>
 #include <memory>

@@ -9,9 +9,9 @@
 
 #include "comandi/comandi.hpp"
 #include "comune/esito.hpp"
-#include "shell/accesso.hpp"
-#include "shell/configurazione.hpp"
+#include "shell/core/accesso.hpp"
 #include "shell/core/ciclo_documento.hpp"
+#include "shell/core/configurazione.hpp"
 #include "shell/core/documenti.hpp"
 #include "shell/core/facolta.hpp"
 #include "shell/core/messaggi.hpp"

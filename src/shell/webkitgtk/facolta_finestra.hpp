@@ -3,7 +3,7 @@
 
 #include "comandi/argomenti.hpp"
 #include "comune/esito.hpp"
-#include "shell/configurazione.hpp"
+#include "shell/core/configurazione.hpp"
 #include "shell/core/facolta.hpp"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "shell/webkitgtk/finestra.hpp"
 
-#include "shell/accesso.hpp"
+#include "shell/core/accesso.hpp"
 #include "shell/core/facolta.hpp"
 #include "shell/core/finestre_nuove.hpp"
 #include "shell/webkitgtk/cartelle.hpp"

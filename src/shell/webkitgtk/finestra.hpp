@@ -1,7 +1,7 @@
 #pragma once
 // The main window on GTK 3 with its WebKitGTK view.
 
-#include "shell/accesso.hpp"
+#include "shell/core/accesso.hpp"
 #include "shell/core/documenti.hpp"
 #include "shell/core/instradamento.hpp"
 #include "shell/core/trascinamento.hpp"

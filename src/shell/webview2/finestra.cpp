@@ -1,6 +1,6 @@
 #include "shell/webview2/finestra.hpp"
 
-#include "shell/accesso.hpp"
+#include "shell/core/accesso.hpp"
 #include "shell/core/facolta.hpp"
 #include "shell/core/messaggi.hpp"
 #include "shell/core/trascinamento.hpp"

@@ -6,7 +6,7 @@
 // failures it hears. Everything here runs on the UI thread.
 
 #include "comune/esito.hpp"
-#include "shell/configurazione.hpp"
+#include "shell/core/configurazione.hpp"
 #include "shell/core/guasti_motore.hpp"
 #include "shell/webview2/com.hpp"
 

@@ -3,11 +3,11 @@
 // router calls it, with no router around it: an engine that only records
 // what reaches it, and a working folder of the test's choosing.
 
-#include "shell/configurazione.hpp"
 #include "shell/core/ciclo_documento.hpp"
+#include "shell/core/configurazione.hpp"
 #include "shell/core/facolta.hpp"
+#include "shell/core/facolta_ammesse.hpp"
 #include "shell/core/instradamento.hpp"
-#include "shell/facolta_ammesse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,8 @@ struct BancoFacolta {
         const auto gestore = gestore_facolta(nome);
         if (!gestore)
             return std::nullopt;
-        const Contesto contesto{configurazione(), piattaforma, ciclo.documento, "main", consegna,
-                                motore};
+        const Contesto contesto{configurazione(), piattaforma, ciclo.documento,
+                                "main",           consegna,    motore};
         return gestore(contesto, nome, argomenti);
     }
 

@@ -16,7 +16,7 @@
 //                             whose own loop takes what is posted); exit
 //                             status 0 when windows of the console were found
 
-#include "shell/configurazione.hpp"
+#include "shell/core/configurazione.hpp"
 #include "shell/webview2/istanza.hpp"
 
 #include <cstdint>

@@ -22,7 +22,7 @@
 
 #include "supporto/accesso_negato.hpp"
 
-#include "shell/configurazione.hpp"
+#include "shell/core/configurazione.hpp"
 #include "shell/webview2/istanza.hpp"
 
 #include <aclapi.h>

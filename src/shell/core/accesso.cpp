@@ -1,5 +1,5 @@
-#include "shell/accesso.hpp"
-#include "shell/configurazione.hpp"
+#include "shell/core/accesso.hpp"
+#include "shell/core/configurazione.hpp"
 
 #include <boost/url/parse.hpp>
 

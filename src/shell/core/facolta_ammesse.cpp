@@ -1,4 +1,4 @@
-#include "shell/facolta_ammesse.hpp"
+#include "shell/core/facolta_ammesse.hpp"
 
 #include <algorithm>
 #include <array>

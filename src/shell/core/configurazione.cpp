@@ -1,8 +1,8 @@
-#include "shell/configurazione.hpp"
+#include "shell/core/configurazione.hpp"
 
 #include "comandi/comandi.hpp"
 #include "impostazioni.hpp"
-#include "shell/facolta_ammesse.hpp"
+#include "shell/core/facolta_ammesse.hpp"
 
 #include <string>
 

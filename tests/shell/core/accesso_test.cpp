@@ -1,7 +1,7 @@
 #include "comandi/comandi.hpp"
 #include "impostazioni.hpp"
-#include "shell/accesso.hpp"
-#include "shell/configurazione.hpp"
+#include "shell/core/accesso.hpp"
+#include "shell/core/configurazione.hpp"
 
 #include <gtest/gtest.h>
 
