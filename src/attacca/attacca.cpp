@@ -4,6 +4,7 @@
 #include "attacca/riga.hpp"
 #include "attacca/sistema.hpp"
 #include "comune/ascolto_locale.hpp"
+#include "comune/testo.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

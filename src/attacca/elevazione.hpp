@@ -26,15 +26,6 @@ bool segreto_giusto(std::string_view riga, std::string_view segreto);
 // (U+0027, U+2018..U+201B); nothing else changes.
 std::string senza_virgolette(std::string_view iqn);
 
-// Lowercase hex SHA-256.
-std::string impronta_sha256(std::string_view byte);
-
-// Removes white space at both ends.
-std::string_view spuntata(std::string_view riga);
-
-// Whether the bytes are well-formed UTF-8.
-bool utf8_valido(std::string_view testo);
-
 struct Elevazione {
     std::string percorso; // the script's full path, UTF-8
     std::uint16_t porta_ponte = 0;

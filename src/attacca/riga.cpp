@@ -1,5 +1,5 @@
 #include "attacca/riga.hpp"
-#include "attacca/elevazione.hpp"
+#include "comune/testo.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read_until.hpp>

@@ -51,6 +51,22 @@ std::optional<std::int64_t> intero_json(const json::value& v) {
     return std::nullopt;
 }
 
+// An optional key: absent or null it is empty; any other value is read by
+// `leggi`, whose failure is the key's.
+template <class T, class Leggi>
+Esito<std::optional<T>> facoltativo(const LettoreArgomenti& argomenti, std::string_view chiave,
+                                    Leggi leggi) {
+    auto v = argomenti.valore(chiave, true);
+    if (!v)
+        return v.fallimento();
+    if (!v.valore())
+        return std::optional<T>{};
+    auto letto = leggi(*v.valore());
+    if (!letto)
+        return std::move(letto).fallimento();
+    return std::optional<T>(std::move(letto).valore());
+}
+
 } // namespace
 
 LettoreArgomenti::LettoreArgomenti(std::string_view comando, const Argomenti& argomenti)
@@ -83,53 +99,50 @@ Esito<const json::value*> LettoreArgomenti::valore(std::string_view chiave,
     return v;
 }
 
-Esito<std::string> LettoreArgomenti::stringa(std::string_view chiave) const {
-    auto v = valore(chiave);
-    if (!v)
-        return v.fallimento();
-    if (!v.valore()->is_string())
-        return sbagliato(chiave, tipo_sbagliato(*v.valore(), "a string"));
-    return std::string(v.valore()->get_string());
-}
-
-Esito<std::optional<std::string>>
-LettoreArgomenti::stringa_facoltativa(std::string_view chiave) const {
-    auto v = valore(chiave, true);
-    if (!v)
-        return v.fallimento();
-    if (!v.valore())
-        return std::optional<std::string>{};
-    if (!v.valore()->is_string())
-        return sbagliato(chiave, tipo_sbagliato(*v.valore(), "a string"));
-    return std::optional<std::string>(std::string(v.valore()->get_string()));
-}
-
-Esito<std::optional<std::uint16_t>>
-LettoreArgomenti::porta_facoltativa(std::string_view chiave) const {
-    auto v = valore(chiave, true);
-    if (!v)
-        return v.fallimento();
-    if (!v.valore())
-        return std::optional<std::uint16_t>{};
-    const auto n = intero_json(*v.valore());
-    if (!n)
-        return sbagliato(chiave, tipo_sbagliato(*v.valore(), "u16"));
-    if (*n < 0 || *n > std::numeric_limits<std::uint16_t>::max())
-        return sbagliato(chiave,
-                         fmt::format("invalid value: {}, expected u16", descrizione(*v.valore())));
-    return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*n));
-}
-
-Esito<std::uint16_t> LettoreArgomenti::porta(std::string_view chiave) const {
+// A required key reads as an optional one that must be there: absent it is a
+// missing key, null a value of the wrong type.
+template <class T>
+Esito<T> LettoreArgomenti::richiesto(std::string_view chiave, std::string_view atteso,
+                                     Esito<std::optional<T>> letto) const {
     auto v = valore(chiave);
     if (!v)
         return v.fallimento();
     if (v.valore()->is_null())
-        return sbagliato(chiave, tipo_sbagliato(*v.valore(), "u16"));
-    auto p = porta_facoltativa(chiave);
-    if (!p)
-        return std::move(p).fallimento();
-    return *p.valore();
+        return sbagliato(chiave, tipo_sbagliato(*v.valore(), atteso));
+    if (!letto)
+        return std::move(letto).fallimento();
+    return std::move(*letto.valore());
+}
+
+Esito<std::string> LettoreArgomenti::stringa(std::string_view chiave) const {
+    return richiesto(chiave, "a string", stringa_facoltativa(chiave));
+}
+
+Esito<std::optional<std::string>>
+LettoreArgomenti::stringa_facoltativa(std::string_view chiave) const {
+    return facoltativo<std::string>(*this, chiave, [&](const json::value& v) -> Esito<std::string> {
+        if (!v.is_string())
+            return sbagliato(chiave, tipo_sbagliato(v, "a string"));
+        return std::string(v.get_string());
+    });
+}
+
+Esito<std::optional<std::uint16_t>>
+LettoreArgomenti::porta_facoltativa(std::string_view chiave) const {
+    return facoltativo<std::uint16_t>(
+        *this, chiave, [&](const json::value& v) -> Esito<std::uint16_t> {
+            const auto n = intero_json(v);
+            if (!n)
+                return sbagliato(chiave, tipo_sbagliato(v, "u16"));
+            if (*n < 0 || *n > std::numeric_limits<std::uint16_t>::max())
+                return sbagliato(chiave,
+                                 fmt::format("invalid value: {}, expected u16", descrizione(v)));
+            return static_cast<std::uint16_t>(*n);
+        });
+}
+
+Esito<std::uint16_t> LettoreArgomenti::porta(std::string_view chiave) const {
+    return richiesto(chiave, "u16", porta_facoltativa(chiave));
 }
 
 Esito<std::vector<std::string>> LettoreArgomenti::stringhe(std::string_view chiave) const {

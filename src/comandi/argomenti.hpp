@@ -41,6 +41,9 @@ public:
 
 private:
     Fallimento sbagliato(std::string_view chiave, std::string_view causa) const;
+    template <class T>
+    Esito<T> richiesto(std::string_view chiave, std::string_view atteso,
+                       Esito<std::optional<T>> letto) const;
 
     std::string comando_;
     bool payload_byte_;

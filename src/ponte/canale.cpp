@@ -1,6 +1,5 @@
-// The listener task, the channel task of each accepted connection, and the
-// byte pump between the local connection and its relay channel.
-#include "comune/runtime.hpp"
+// The channel of one accepted connection: its opening, and the byte pump
+// between the local connection and its relay channel.
 #include "ponte/ascolta.hpp"
 #include "ponte/entro.hpp"
 #include "ponte/flusso_relay.hpp"
@@ -14,8 +13,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,8 +32,6 @@ constexpr std::size_t buffer_locale = 64 * 1024;
 // How long a channel ended by the relay keeps discarding the local client's
 // input while the client takes in the last bytes and ends its side.
 constexpr auto congedo_locale = std::chrono::seconds(5);
-// The pause before accepting again after a failure that may pass by itself.
-constexpr auto pausa_accetta = std::chrono::milliseconds(100);
 
 namespace {
 
@@ -250,26 +245,6 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
     locale.close(ignorato);
 }
 
-asio::awaitable<void> compito_canale(tcp::socket locale, std::string url, std::string id,
-                                     std::uint16_t porta_remota, RicevitoreStop stop,
-                                     std::shared_ptr<SlotErrore> errori, std::uint64_t numero,
-                                     SceltaProxy proxy, Tempi tempi) {
-    auto esito = co_await canale(std::move(locale), std::move(url), std::move(id), porta_remota,
-                                 std::move(stop), std::move(proxy), tempi);
-    if (!esito)
-        errori->sostituisci(fmt::format("canale {}: {}", numero, esito.errore()));
-}
-
-// Failures that leave the listener sound: the process or the system is short
-// of descriptors or memory for a moment, or a client gave up before it was
-// accepted. Waiting a little lets open channels end and free what they hold.
-bool passeggero(const boost::system::error_code& ec) {
-    namespace errc = boost::system::errc;
-    return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
-           ec == errc::no_buffer_space || ec == errc::not_enough_memory ||
-           ec == errc::connection_aborted || ec == errc::connection_reset;
-}
-
 } // namespace
 
 asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::string id,
@@ -293,40 +268,6 @@ asio::awaitable<EsitoVuoto> canale(tcp::socket locale, std::string url, std::str
     else
         co_await pompa(locale, *std::get<std::unique_ptr<WsTls>>(ws), stop, tempi);
     co_return riuscito();
-}
-
-asio::awaitable<void> ascolta(Ascoltatore a) {
-    boost::system::error_code ignorato;
-    const auto porta = a.presa.local_endpoint(ignorato).port();
-    std::uint64_t numero = 0;
-    for (;;) {
-        const RicevitoreStop attesa = a.stop;
-        auto evento = co_await (attesa.aspetta() ||
-                                a.presa.async_accept(esecutore_per_compito(a.pool), come_tupla));
-        if (evento.index() == 0)
-            break;
-        auto [ec, accettata] = std::get<1>(std::move(evento));
-        if (ec && !passeggero(ec)) {
-            a.errori->sostituisci(
-                fmt::format("la porta {} non accetta piu' connessioni: {}", porta, ec.message()));
-            break;
-        }
-        if (ec) {
-            const RicevitoreStop pausa = a.stop;
-            if ((co_await (pausa.aspetta() || attendi(pausa_accetta))).index() == 0)
-                break;
-            continue;
-        }
-        tcp::socket locale(std::move(accettata));
-        locale.set_option(tcp::no_delay(true), ignorato);
-        ++numero;
-        auto ex = locale.get_executor();
-        asio::co_spawn(ex,
-                       compito_canale(std::move(locale), a.url, a.id, a.porta_remota, a.stop,
-                                      a.errori, numero, a.proxy, a.tempi),
-                       asio::detached);
-    }
-    a.presa.close(ignorato);
 }
 
 } // namespace orvane::ponte

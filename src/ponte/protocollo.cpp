@@ -1,4 +1,5 @@
 #include "ponte/protocollo.hpp"
+#include "comune/testo.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
@@ -14,15 +15,6 @@ namespace {
 
 bool inizia_con(std::string_view testo, std::string_view prefisso) {
     return testo.substr(0, prefisso.size()) == prefisso;
-}
-
-std::string_view senza_spazi(std::string_view s) {
-    const auto spazio = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!s.empty() && spazio(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && spazio(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 // Characters that RFC 3986 allows, unencoded, in a path or query ('%' only
@@ -143,7 +135,7 @@ std::string testo_prova(const Interruzione& e, std::string_view id, std::uint16_
     case Guasto::rifiuto:
         return fmt::format("il PC {} non risponde sulla porta {}: il disco non e' piu' condiviso, "
                            "oppure il PC si e' scollegato. Riprova a premere Condividi. ({})",
-                           id, porta_remota, senza_spazi(e.dettaglio));
+                           id, porta_remota, spuntata(e.dettaglio));
     case Guasto::proxy:
         return e.dettaglio;
     }

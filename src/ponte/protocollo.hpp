@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvane::ponte {
 
@@ -45,6 +46,9 @@ struct Interruzione {
     Guasto guasto;
     std::string dettaglio; // the client's error text, or the refusal text
 };
+inline Interruzione guasto(Guasto g, std::string dettaglio) {
+    return {g, std::move(dettaglio)};
+}
 
 // The client error text of a refused handshake names its status, e.g.
 // "HTTP error: 401 Unauthorized"; the probe tells the credential apart by it.

@@ -1,6 +1,6 @@
 #include "ponte/proxy.hpp"
+#include "comune/testo.hpp"
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/url/ipv4_address.hpp>
@@ -426,11 +426,7 @@ http::request<http::empty_body> richiesta_connect(const Destinazione& d,
 }
 
 std::string autorizzazione_basic(const Proxy& p) {
-    namespace base64 = boost::beast::detail::base64;
-    const auto chiaro = p.utente + ":" + p.password;
-    std::string codificato(base64::encoded_size(chiaro.size()), '\0');
-    codificato.resize(base64::encode(codificato.data(), chiaro.data(), chiaro.size()));
-    return "Basic " + codificato;
+    return "Basic " + in_base64(p.utente + ":" + p.password);
 }
 
 void prepara_lettore(LettoreRisposta& lettore) {

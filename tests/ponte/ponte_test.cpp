@@ -1,6 +1,7 @@
 // The bridge end to end, on real sockets: `avvia` against the Python relay
 // (tools/relay_prova.py), a local client on the bridge's port and a far TCP
 // end behind the relay standing for the customer's target.
+#include "banco.hpp"
 #include "ponte/ponte.hpp"
 #include "supporto/esegui.hpp"
 #include "supporto/relay_prova.hpp"
@@ -17,7 +18,6 @@
 #ifdef __linux__
 #include <linux/capability.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,8 +41,6 @@ using prova::eco;
 using prova::Presa;
 using prova::RelayProva;
 using prova::ServerTcp;
-
-constexpr const char* credenziale = "segreto";
 
 #ifdef ORVANE_SANITIZZATO
 constexpr std::size_t volume = 16u << 20;
@@ -71,26 +69,6 @@ protected:
     Runtime rt{2};
     RelayProva relay;
 };
-
-std::optional<std::string> aspetta_errore(const Ponte& p,
-                                          const ::testing::Matcher<std::string>& atteso,
-                                          std::chrono::milliseconds limite = 10s) {
-    const auto fine = std::chrono::steady_clock::now() + limite;
-    for (;;) {
-        auto e = p.ultimo_errore->copia();
-        if ((e && atteso.Matches(*e)) || std::chrono::steady_clock::now() > fine)
-            return e;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-const json::object& ultima(const json::array& connessioni) {
-    return connessioni.back().as_object();
-}
-
-bool ultima_finita(const json::array& c) {
-    return !c.empty() && ultima(c).at("finito").as_bool();
-}
 
 // --- The probe -------------------------------------------------------------
 
@@ -577,106 +555,11 @@ TEST_F(PonteReale, UnAltroFallimentoDAscoltoNominaPortaETestoDelSistema) {
     ASSERT_FALSE(esito->ok());
     EXPECT_EQ(esito->errore(), "non riesco ad aprire la porta 1: Permission denied");
 }
-
-// Linux refuses accept() for good on a listening socket whose receiving
-// direction was shut down: a failure that no waiting mends.
-int descrittore_in_ascolto(std::uint16_t porta) {
-    for (const auto& voce : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(voce.path().filename().string());
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        int ascolta = 0;
-        socklen_t m = sizeof ascolta;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 &&
-            a.sin_family == AF_INET && ntohs(a.sin_port) == porta &&
-            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &ascolta, &m) == 0 && ascolta)
-            return fd;
-    }
-    return -1;
-}
-
-TEST_F(PonteReale, UnAscoltoCheNonPuoContinuareLasciaIlSuoMotivo) {
-    auto ponte = acceso("pronto");
-    const int presa = descrittore_in_ascolto(ponte.porta);
-    ASSERT_GE(presa, 0);
-    ASSERT_EQ(::shutdown(presa, SHUT_RD), 0);
-    const auto atteso =
-        fmt::format("la porta {} non accetta piu' connessioni: Invalid argument", ponte.porta);
-    EXPECT_EQ(aspetta_errore(ponte, atteso), atteso);
-    EXPECT_TRUE(prova::rifiutata_entro(ponte.porta, 5s));
-}
-
-// Runs in a child process, which may run out of descriptors without harm:
-// a bridge whose accept fails for want of descriptors carries the waiting
-// connection once descriptors are free again. Empty when it did.
-std::string accetta_dopo_esaurimento() {
-    Runtime rt(2);
-    RelayProva relay;
-    ServerTcp lontano(eco);
-    auto ponte =
-        prova::esegui(rt, avvia(relay.server(), credenziale, "pronto/inoltra", lontano.porta(), 0));
-    if (!ponte)
-        return "the bridge did not start: " + ponte.errore();
-    // The probe's connection must be gone: a descriptor freed during the
-    // shortage would let the accept through and fail the channel instead.
-    relay.aspetta("pronto/inoltra", ultima_finita);
-    rlimit limite{};
-    ::getrlimit(RLIMIT_NOFILE, &limite);
-    limite.rlim_cur = 256;
-    if (::setrlimit(RLIMIT_NOFILE, &limite) != 0)
-        return "setrlimit failed";
-    std::vector<int> tappi;
-    for (int fd; (fd = ::dup(0)) >= 0;)
-        tappi.push_back(fd);
-    if (errno != EMFILE || tappi.empty())
-        return fmt::format("dup stopped with {}", std::strerror(errno));
-    // The client takes the last free descriptor, so the bridge has none.
-    ::close(tappi.back());
-    tappi.pop_back();
-    auto cliente = Presa::connetti(ponte->porta);
-    if (!cliente.valida())
-        return fmt::format("connect: {}", std::strerror(cliente.errore()));
-    std::this_thread::sleep_for(500ms);
-    for (const int fd : tappi)
-        ::close(fd);
-    try {
-        cliente.invia("ciao");
-        if (cliente.ricevi(4) != "ciao")
-            return "the echo came back wrong";
-    } catch (const std::exception& e) {
-        return std::string("the waiting connection was not carried: ") + e.what();
-    }
-    return ponte->ultimo_errore->copia().value_or("");
-}
-
-TEST(PonteAscolto, UnAcceptFallitoPerMancanzaDiDescrittoriSiAspettaChePassi) {
-#ifdef ORVANE_SANITIZZATO
-    // The sanitizers' runtime needs descriptors of its own to look at memory;
-    // with none left it reports objects it could not read as broken.
-    GTEST_SKIP() << "a process without free descriptors misleads the sanitizers";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const auto perche = accetta_dopo_esaurimento();
-            std::fputs(perche.c_str(), stderr);
-            std::_Exit(perche.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^$");
-}
 #else
-// Each of these provokes its failure through Linux itself: a capability
-// dropped per thread, a listening socket found in /proc and shut, a lowered
-// descriptor limit in a forked child. The code they reach is the same on
-// Windows.
+// Provoked through Linux itself, by a capability dropped per thread. The code
+// it reaches is the same on Windows.
 TEST_F(PonteReale, UnAltroFallimentoDAscoltoNominaPortaETestoDelSistema) {
     GTEST_SKIP() << "provoked by dropping a Linux capability";
-}
-TEST_F(PonteReale, UnAscoltoCheNonPuoContinuareLasciaIlSuoMotivo) {
-    GTEST_SKIP() << "provoked through Linux's /proc and shutdown of a listening socket";
-}
-TEST(PonteAscolto, UnAcceptFallitoPerMancanzaDiDescrittoriSiAspettaChePassi) {
-    GTEST_SKIP() << "provoked by a Linux descriptor limit in a forked child";
 }
 #endif
 

@@ -1,6 +1,7 @@
 // Windows side of the route to the relay: the decision the web engine makes
 // from the current user's Internet settings (WinHTTP), and the logged-on
 // user's single sign-on towards a proxy (SSPI, Negotiate or NTLM).
+#include "comune/testo.hpp"
 #include "comune/utf16.hpp"
 #include "ponte/proxy.hpp"
 
@@ -303,13 +304,6 @@ std::vector<unsigned char> da_base64(std::string_view testo) {
     return byte;
 }
 
-std::string in_base64(const void* dati, std::size_t n) {
-    namespace base64 = boost::beast::detail::base64;
-    std::string testo(base64::encoded_size(n), '\0');
-    testo.resize(base64::encode(testo.data(), dati, n));
-    return testo;
-}
-
 } // namespace
 
 struct AccessoSistema::Stato {
@@ -360,7 +354,8 @@ struct AccessoSistema::Stato {
         if (uscita.cbBuffer == 0 || !uscita.pvBuffer)
             return {true, std::nullopt};
         return {true, std::string(schema == "negotiate" ? "Negotiate " : "NTLM ") +
-                          in_base64(uscita.pvBuffer, uscita.cbBuffer)};
+                          in_base64(std::string_view(static_cast<const char*>(uscita.pvBuffer),
+                                                     uscita.cbBuffer))};
     }
 
     // A new exchange with `nuovo`: the system's credentials and its first

@@ -14,6 +14,7 @@ import unittest
 import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "supporto"))
+from prefisso_wine import WINE, PrefissoWine  # noqa: E402
 from schermo import Xvfb  # noqa: E402
 
 INSTALLATORE = os.environ["ORVANE_INSTALLATORE"]
@@ -25,27 +26,14 @@ VERSIONE = os.environ["ORVANE_VERSIONE"]
 CA_FIRMA = os.environ.get("ORVANE_FIRMA_CA", "")
 SONDA = os.environ["ORVANE_SONDA_ISTANZA"]
 GUSCIO = os.environ["ORVANE_SONDA_GUSCIO"]
-PREFISSO = os.path.abspath("wine-installatore")
-WINE = "/usr/lib/wine/wine64"
+PREFISSO = PrefissoWine("wine-installatore")
 
 CHIAVE = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + IDENTIFICATIVO
 CARTELLA_TITOLO = "Orvane Console"
 
 
-def ambiente(**altro):
-    return dict(os.environ, WINEPREFIX=PREFISSO, WINEDEBUG="-all",
-                WINEDLLOVERRIDES="mscoree,mshtml=", **altro)
-
-
-def wine(*argomenti, env=None, controlla=True):
-    r = subprocess.run([WINE, *argomenti], env=env or ambiente(), capture_output=True,
-                       timeout=300)
-    # Every process of the prefix has ended: an uninstaller copies itself
-    # away and goes on after the first process returns.
-    subprocess.run(["/usr/lib/wine/wineserver64", "-w"], env=env or ambiente(), timeout=300)
-    if controlla:
-        assert r.returncode == 0, (argomenti, r.returncode, r.stderr)
-    return r
+ambiente = PREFISSO.ambiente
+wine = PREFISSO.esegui
 
 
 def avvia_sonda(*comando, env):
@@ -66,7 +54,7 @@ def ferma(*processi):
         processo.wait()
         if processo.stdout:
             processo.stdout.close()
-    subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=ambiente())
+    PREFISSO.termina()
 
 
 def rispondi_con_invio(schermo, installatore, secondi=240):
@@ -136,9 +124,9 @@ def icone_del_file(percorso):
 class Installatore(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        shutil.rmtree(PREFISSO, ignore_errors=True)
-        wine("wineboot", "-i")
-        utente = os.path.join(PREFISSO, "drive_c", "users", getpass.getuser(), "AppData")
+        PREFISSO.crea()
+        utente = os.path.join(PREFISSO.cartella, "drive_c", "users", getpass.getuser(),
+                              "AppData")
         cls.dati_locali = os.path.join(utente, "Local")
         cls.menu = os.path.join(utente, "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
         cls.cartella = os.path.join(cls.dati_locali, "Programs", CARTELLA_TITOLO)
@@ -205,7 +193,7 @@ class Installatore(unittest.TestCase):
             finally:
                 if console.poll() is None:
                     console.kill()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=ambiente())
+        PREFISSO.termina()
 
     def console_finta(self):
         """The installed console played by a program of the tests: its mutex

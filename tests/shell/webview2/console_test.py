@@ -2,7 +2,6 @@
 its start-up under Wine (which has no WebView2 runtime) on an Xvfb display."""
 
 import os
-import re
 import struct
 import subprocess
 import sys
@@ -13,6 +12,7 @@ import unittest
 import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "supporto"))
+from prefisso_wine import dispositivi, percorso_windows, prefisso_della_costruzione  # noqa: E402
 from schermo import Xvfb  # noqa: E402
 
 CONSOLE = os.environ["ORVANE_CONSOLE_EXE"]
@@ -29,10 +29,6 @@ DLL_DI_WINDOWS = {
 }
 
 
-def percorso_windows(percorso):
-    return "Z:" + os.path.abspath(percorso).replace("/", "\\")
-
-
 # The console takes at most one hand-over a second.
 TRA_DUE_PASSAGGI = 1.5
 
@@ -40,13 +36,8 @@ ERRORE_ESTRANEO = ("errore nell'avvio della console Orvane: la finestra di passa
                    "altro programma (")
 
 
-def prefisso_wine():
-    with open(WINE, encoding="utf-8") as f:
-        return re.search(r'^export WINEPREFIX="(.*)"$', f.read(), re.M).group(1)
-
-
-# Wine's drive letters, links to folders.
-DISPOSITIVI = os.path.join(prefisso_wine(), "dosdevices")
+# Wine's drive letters in the build's prefix, links to folders.
+DISPOSITIVI = dispositivi(prefisso_della_costruzione(WINE))
 
 
 def risorse(pe, tipo):

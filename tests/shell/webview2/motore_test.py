@@ -13,6 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "supporto"))
+from prefisso_wine import percorso_windows  # noqa: E402
 from schermo import Xvfb  # noqa: E402
 
 CONSOLE = os.environ["ORVANE_CONSOLE_EXE"]
@@ -65,10 +66,6 @@ ALTRI_DOCUMENTI = (
     (5, f"https://sotto.{HOST}/console/", "ponte_ferma"),
     (6, "https://orvane.localhost/index.html", "app.nome"),
 )
-
-
-def percorso_windows(percorso):
-    return "Z:" + os.path.abspath(percorso).replace("/", "\\")
 
 
 def rifiuto(nome):

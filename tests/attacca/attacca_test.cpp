@@ -197,7 +197,7 @@ TEST_F(Attacco, DiscoNonAncoraVistoEUnSuccesso) {
     EXPECT_TRUE(attacca::vivo(esito.valore()));
 }
 
-TEST_F(Attacco, VivoFinchéLAiutanteTace) {
+TEST_F(Attacco, VivoFincheLAiutanteTace) {
     aiutante(R"(scrivi {segreto}\r\n)"
              "\nscrivi " +
              risposta_disco + R"(\r\n)" + "\nleggi");
@@ -348,28 +348,6 @@ TEST_F(Attacco, StaccaUnAiutanteGiaAndatoTornaSubito) {
     const auto inizio = std::chrono::steady_clock::now();
     stacca_ora(std::move(esito.valore()), 20s);
     EXPECT_LT(std::chrono::steady_clock::now() - inizio, 5s);
-}
-
-TEST(Elevazione, IlSegretoE128BitCasualiInEsadecimale) {
-    const auto a = attacca::nuovo_segreto(), b = attacca::nuovo_segreto();
-    ASSERT_TRUE(a);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(a.valore().size(), 32u);
-    EXPECT_EQ(a.valore().find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(a.valore(), b.valore());
-}
-
-TEST(Elevazione, LIqnPerdeSoloLeVirgoletteSingole) {
-    const std::pair<std::string, std::string> casi[] = {
-        {"iqn.2026-01.example.produttore.orvane:disco7",
-         "iqn.2026-01.example.produttore.orvane:disco7"},
-        {"iqn.x:d'isco", "iqn.x:disco"},
-        {"\u2018iqn\u2019.x\u201a:\u201bdisco''", "iqn.x:disco"},
-        {"iqn.x:\u201cdisco\u201d\u2032\u00e8", "iqn.x:\u201cdisco\u201d\u2032\u00e8"},
-        {"", ""},
-    };
-    for (const auto& [dato, atteso] : casi)
-        EXPECT_EQ(attacca::senza_virgolette(dato), atteso) << dato;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The helper script as the program carries it.
+// The helper script as the program carries it, the run secret, and the IQN
+// as the elevation request passes it on.
 #include "attacca/elevazione.hpp"
 #include "impostazioni.hpp"
 
@@ -6,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace orvane::attacca {
 namespace {
@@ -53,6 +55,28 @@ TEST(Risorsa, RigheCrlfSenzaBomEAsciiFuoriDaiCommenti) {
         inizio = fine + 1;
         ++numero;
     }
+}
+
+TEST(Elevazione, IlSegretoE128BitCasualiInEsadecimale) {
+    const auto a = nuovo_segreto(), b = nuovo_segreto();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a.valore().size(), 32u);
+    EXPECT_EQ(a.valore().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a.valore(), b.valore());
+}
+
+TEST(Elevazione, LIqnPerdeSoloLeVirgoletteSingole) {
+    const std::pair<std::string, std::string> casi[] = {
+        {"iqn.2026-01.example.produttore.orvane:disco7",
+         "iqn.2026-01.example.produttore.orvane:disco7"},
+        {"iqn.x:d'isco", "iqn.x:disco"},
+        {"\u2018iqn\u2019.x\u201a:\u201bdisco''", "iqn.x:disco"},
+        {"iqn.x:\u201cdisco\u201d\u2032\u00e8", "iqn.x:\u201cdisco\u201d\u2032\u00e8"},
+        {"", ""},
+    };
+    for (const auto& [dato, atteso] : casi)
+        EXPECT_EQ(senza_virgolette(dato), atteso) << dato;
 }
 
 } // namespace
