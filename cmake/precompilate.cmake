@@ -2,7 +2,7 @@
 # heavy, stable headers again; each build parses them once instead, in the
 # target that owns a set, and every target compiled with the same options
 # reuses the result:
-#   orvane_core   the standard library's common headers, Asio's core and
+#   orvane_nativo the standard library's common headers, Asio's core and
 #                 coroutines, Boost.JSON, fmt: for every target built on the
 #                 bridge's libraries (tests, benchmark, tools, fuzz targets);
 #   orvane_shell  the same plus the engine's headers (GTK and WebKitGTK, or
@@ -58,8 +58,8 @@ endfunction()
 # Gives every target of the build the header set it can reuse. Called once,
 # after every target is defined.
 function(orvane_precompila)
-    target_precompile_headers(orvane_core PRIVATE ${ORVANE_INTESTAZIONI_COMUNI})
-    set(proprietari orvane_core)
+    target_precompile_headers(orvane_nativo PRIVATE ${ORVANE_INTESTAZIONI_COMUNI})
+    set(proprietari orvane_nativo)
     if(TARGET orvane_shell)
         if(WIN32)
             set(motore <windows.h> <WebView2.h>)
@@ -77,9 +77,9 @@ function(orvane_precompila)
            OR NOT tipo MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
             continue()
         endif()
-        # The shell's set for its users; the core's for whatever is compiled
-        # with the definitions of orvane_boost, which the core's set was.
-        foreach(coppia IN ITEMS "orvane_shell:orvane_shell" "orvane_core:orvane_boost")
+        # The shell's set for its users; the native library's for whatever is
+        # compiled with the definitions of orvane_boost, which its set was.
+        foreach(coppia IN ITEMS "orvane_shell:orvane_shell" "orvane_nativo:orvane_boost")
             string(REPLACE ":" ";" coppia "${coppia}")
             list(GET coppia 0 proprietario)
             list(GET coppia 1 libreria)
