@@ -314,8 +314,10 @@ void FinestraGtk::in_coda_ui(std::function<void()> lavoro) {
 void FinestraGtk::invia(std::string_view testo, std::string_view indirizzo) {
     // The script runs in whatever document the frame holds when it arrives:
     // the private world delivers it only to one of the origin judged here.
-    const auto script =
-        fmt::format("window.__orvane_consegna({}, {})", testo, in_json(json::value(indirizzo)));
+    // The text travels as a string for the private world to parse: read as
+    // script, a "__proto__" key in a payload would set a prototype instead.
+    const auto script = fmt::format("window.__orvane_consegna({}, {})", in_json(json::value(testo)),
+                                    in_json(json::value(indirizzo)));
     webkit_web_view_evaluate_javascript(vista_, script.c_str(), -1, mondo_privato, nullptr, nullptr,
                                         nullptr, nullptr);
 }

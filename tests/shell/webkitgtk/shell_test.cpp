@@ -363,6 +363,33 @@ TEST_F(ConsoleInProva, EventiDallaPaginaAllaPagina) {
               R"([{"evento":"saluto","payload":{"a":[1,"due"]}},{"evento":"saluto","payload":3}])");
 }
 
+// What the page emits is what its listener hears, whatever keys the payload
+// has: a key named like an object's prototype is data like any other.
+TEST_F(ConsoleInProva, UnEventoArrivaComeLaPaginaLoHaEmesso) {
+    servizio_.pagina(console, pagina(script(R"(
+    const carichi = [
+        '{"__proto__":{"a":1}}',
+        '{"x":{"__proto__":[1,2]},"y":"\u2028"}',
+        '[{"__proto__":null}]',
+    ];
+    const ricevuti = [];
+    let segnala = () => {};
+    await window.__ORVANE__.listen("dati", (e) => {
+        ricevuti.push(JSON.stringify(e.payload));
+        segnala();
+    });
+    for (const carico of carichi) {
+        const atteso = new Promise((fatto) => { segnala = fatto; setTimeout(fatto, 10000); });
+        await window.__ORVANE__.emit("dati", JSON.parse(carico));
+        await atteso;
+    }
+    riporta("eventi", { carichi, ricevuti });
+)")));
+    avvia();
+    auto r = rapporto("eventi");
+    EXPECT_EQ(r["ricevuti"], r["carichi"]);
+}
+
 TEST_F(ConsoleInProva, FinestraComeDaConfigurazione) {
     servizio_.pagina(console, pagina(script(R"(
     // Two frames, so that what is reported is what is on screen.
