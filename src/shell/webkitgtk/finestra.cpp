@@ -65,7 +65,12 @@ public:
     RispostaPagina& operator=(const RispostaPagina&) = delete;
 
     void invia(std::string_view testo) override {
-        JSCValue* valore = jsc_value_new_string(contesto_, std::string(testo).c_str());
+        // A script string holds text only, and the engine turns bytes that
+        // are no UTF-8 (a Linux file name's) into an empty answer, which
+        // leaves the page's call waiting for good: they become U+FFFD, as
+        // Windows' conversion makes them.
+        const Testo valido(g_utf8_make_valid(testo.data(), static_cast<gssize>(testo.size())));
+        JSCValue* valore = jsc_value_new_string(contesto_, valido.get());
         webkit_script_message_reply_return_value(risposta_, valore);
         g_object_unref(valore);
     }
