@@ -7,7 +7,6 @@
 #include "shell/webview2/finestra.hpp"
 #include "shell/webview2/istanza.hpp"
 
-
 #include <fmt/format.h>
 
 #include <commctrl.h>

@@ -55,8 +55,8 @@ struct BancoFacolta {
         const auto gestore = gestore_facolta(nome);
         if (!gestore)
             return std::nullopt;
-        const Contesto contesto{configurazione(), piattaforma, ciclo.documento, "main", consegna,
-                                motore};
+        const Contesto contesto{configurazione(), piattaforma, ciclo.documento,
+                                "main",           consegna,    motore};
         return gestore(contesto, nome, argomenti);
     }
 
