@@ -129,6 +129,9 @@ void Instradamento::navigazione_iniziata(std::uint64_t navigazione) {
 void Instradamento::documento_caricato(std::optional<std::uint64_t> navigazione,
                                        std::string indirizzo) {
     shell::documento_caricato(ciclo_, navigazione, std::move(indirizzo));
+    // An engine may commit with no navigation told before (WebKitGTK does):
+    // the new document never heard the files arrive.
+    trascinamento_ = Trascinamento();
 }
 
 void Instradamento::navigazione_finita(std::uint64_t navigazione) {

@@ -65,7 +65,12 @@ public:
     RispostaPagina& operator=(const RispostaPagina&) = delete;
 
     void invia(std::string_view testo) override {
-        JSCValue* valore = jsc_value_new_string(contesto_, std::string(testo).c_str());
+        // A script string holds text only, and the engine turns bytes that
+        // are no UTF-8 (a Linux file name's) into an empty answer, which
+        // leaves the page's call waiting for good: they become U+FFFD, as
+        // Windows' conversion makes them.
+        const Testo valido(g_utf8_make_valid(testo.data(), static_cast<gssize>(testo.size())));
+        JSCValue* valore = jsc_value_new_string(contesto_, valido.get());
         webkit_script_message_reply_return_value(risposta_, valore);
         g_object_unref(valore);
     }
@@ -314,8 +319,10 @@ void FinestraGtk::in_coda_ui(std::function<void()> lavoro) {
 void FinestraGtk::invia(std::string_view testo, std::string_view indirizzo) {
     // The script runs in whatever document the frame holds when it arrives:
     // the private world delivers it only to one of the origin judged here.
-    const auto script =
-        fmt::format("window.__orvane_consegna({}, {})", testo, in_json(json::value(indirizzo)));
+    // The text travels as a string for the private world to parse: read as
+    // script, a "__proto__" key in a payload would set a prototype instead.
+    const auto script = fmt::format("window.__orvane_consegna({}, {})", in_json(json::value(testo)),
+                                    in_json(json::value(indirizzo)));
     webkit_web_view_evaluate_javascript(vista_, script.c_str(), -1, mondo_privato, nullptr, nullptr,
                                         nullptr, nullptr);
 }

@@ -68,7 +68,7 @@
     // Events from native code reach the page the same way answers do, and
     // only a document of the origin that the shell judged.
     Object.defineProperty(window, "__orvane_consegna", {
-        value: (notizia, giudicato) => {
+        value: (testo, giudicato) => {
             let origine = null;
             try {
                 origine = new URL(giudicato).origin;
@@ -76,7 +76,7 @@
                 return;
             }
             if (window.origin === origine)
-                avvisa("orvane:evento", notizia);
+                avvisa("orvane:evento", JSON.parse(testo));
         },
     });
 })();

@@ -337,6 +337,37 @@ TEST(Instradamento, MentreIlDocumentoVieneLasciatoRisposteEdEventiAttendono) {
     EXPECT_EQ(banco.motore.eventi.size(), 4u);
 }
 
+// Files dragged over the view from outside (WebKitGTK's own drag signals)
+// while a new top document commits with no navigation told before it: the
+// new document never heard them arrive, so it hears neither their moves,
+// with the paths the old one was given, nor their leaving.
+TEST(Instradamento, FileTrascinatiNonPassanoAlDocumentoSuccessivo) {
+    Banco banco;
+    auto& in = banco.instradamento;
+    const auto ascolta = [&] {
+        for (const auto* evento :
+             {"orvane://trascina-entra", "orvane://trascina-sopra", "orvane://trascina-esce"})
+            EXPECT_FALSE(
+                banco.chiama("eventi.ascolta", json::serialize(json::object{{"evento", evento}}))
+                    .starts_with("!"));
+    };
+    ascolta();
+    in.trascina(FaseTrascinamento::entra, {"/tmp/vecchio"}, {1, 2});
+    ASSERT_EQ(banco.motore.eventi.size(), 1u);
+
+    in.documento_caricato(std::nullopt, console);
+    ascolta();
+    in.trascina(FaseTrascinamento::sopra, {}, {5, 6});
+    in.trascina(FaseTrascinamento::esce, {}, {});
+    EXPECT_EQ(banco.motore.eventi.size(), 1u);
+
+    // The next drag is news to it from its arrival.
+    in.trascina(FaseTrascinamento::entra, {"/tmp/nuovo"}, {1, 2});
+    in.trascina(FaseTrascinamento::esce, {}, {});
+    ASSERT_EQ(banco.motore.eventi.size(), 3u);
+    EXPECT_EQ(banco.motore.eventi[2].first, "orvane://trascina-esce");
+}
+
 TEST(Instradamento, GliEventiPassanoDalMotoreSoloVersoChiAscolta) {
     Banco banco;
     EXPECT_EQ(banco.chiama("eventi.emetti", R"({"evento":"x","payload":1})"), "null");

@@ -363,6 +363,61 @@ TEST_F(ConsoleInProva, EventiDallaPaginaAllaPagina) {
               R"([{"evento":"saluto","payload":{"a":[1,"due"]}},{"evento":"saluto","payload":3}])");
 }
 
+// What the page emits is what its listener hears, whatever keys the payload
+// has: a key named like an object's prototype is data like any other.
+TEST_F(ConsoleInProva, UnEventoArrivaComeLaPaginaLoHaEmesso) {
+    servizio_.pagina(console, pagina(script(R"(
+    const carichi = [
+        '{"__proto__":{"a":1}}',
+        '{"x":{"__proto__":[1,2]},"y":"\u2028"}',
+        '[{"__proto__":null}]',
+    ];
+    const ricevuti = [];
+    let segnala = () => {};
+    await window.__ORVANE__.listen("dati", (e) => {
+        ricevuti.push(JSON.stringify(e.payload));
+        segnala();
+    });
+    for (const carico of carichi) {
+        const atteso = new Promise((fatto) => { segnala = fatto; setTimeout(fatto, 10000); });
+        await window.__ORVANE__.emit("dati", JSON.parse(carico));
+        await atteso;
+    }
+    riporta("eventi", { carichi, ricevuti });
+)")));
+    avvia();
+    auto r = rapporto("eventi");
+    EXPECT_EQ(r["ricevuti"], r["carichi"]);
+}
+
+// Started in a folder whose name is no UTF-8 (a Linux file name is bytes):
+// an answer that brings it still reaches the page, and the page's call ends.
+TEST_F(ConsoleInProva, UnaRispostaCheNonEUtf8ArrivaAllaPagina) {
+    const std::string cartella = ambiente_.casa() + "/lavoro-\xff";
+    std::filesystem::create_directories(cartella);
+    servizio_.pagina(console, pagina(script(R"(
+    let finita = false;
+    const risolvi = chiama("percorsi.risolvi", { percorsi: ["a"] }).then((r) => {
+        finita = true;
+        return r;
+    });
+    // Answered on the same thread, in order: once these are, so is the first.
+    const nome = await chiama("app.nome");
+    await chiama("app.nome");
+    riporta("risposte", { finita, nome, risolvi: finita ? await risolvi : null });
+)")));
+    console_ = std::make_unique<Processo>(std::vector<std::string>{"/bin/sh", "-c",
+                                                                   "cd \"$0\" && exec \"$1\"",
+                                                                   cartella, ORVANE_CONSOLE_PROVA},
+                                          ambiente_.per_console(servizio_.porta()), uscita());
+    auto r = rapporto("risposte");
+    EXPECT_EQ(valore(r["nome"]), R"("Orvane Console")");
+    ASSERT_TRUE(r["finita"].as_bool());
+    // The byte the page cannot hold becomes U+FFFD, as on Windows.
+    EXPECT_EQ(valore(r["risolvi"]),
+              json::serialize(json::value(ambiente_.casa() + "/lavoro-\uFFFD/a")));
+}
+
 TEST_F(ConsoleInProva, FinestraComeDaConfigurazione) {
     servizio_.pagina(console, pagina(script(R"(
     // Two frames, so that what is reported is what is on screen.
