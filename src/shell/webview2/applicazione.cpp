@@ -181,6 +181,11 @@ Fallimento esegui_console(const Configurazione& c, SecondaIstanza seconda_istanz
                 seconda(applicazione, std::move(p.argomenti), std::move(p.cartella));
         }))
         return fallimento(com::testo_errore_sistema(GetLastError()));
+    // Gone before the window and the application it answers for: the failure
+    // dialog shown after this returns runs a message loop of its own.
+    struct Chiusura {
+        ~Chiusura() { chiudi_ricevitore(); }
+    } chiusura;
 
     if (const HRESULT e = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(e))
         return fallimento(com::testo_errore_sistema(static_cast<DWORD>(e)));

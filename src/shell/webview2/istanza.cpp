@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace orvane::shell {
 
@@ -262,6 +263,19 @@ HWND crea_ricevitore(std::string_view identificativo, std::function<void(Passagg
     std::lock_guard blocco(mutex_coda);
     ricevitore = creato;
     return creato;
+}
+
+void chiudi_ricevitore() {
+    HWND finestra = nullptr;
+    std::deque<std::function<void()>> lasciati;
+    {
+        std::lock_guard blocco(mutex_coda);
+        finestra = std::exchange(ricevitore, nullptr);
+        lasciati.swap(coda);
+    }
+    gestore_passaggio = nullptr;
+    if (finestra)
+        DestroyWindow(finestra);
 }
 
 bool da_fuori() {

@@ -59,6 +59,11 @@ HWND crea_ricevitore(std::string_view identificativo, std::function<void(Passagg
 // dropped) when there is no UI thread any more.
 bool sul_filo_ui(std::function<void()> compito);
 
+// The console's window is going: what was queued for it is dropped unrun, and
+// the window a second start is handed to goes too. A message loop that still
+// runs afterwards (the failure dialog's) must find nothing of what is gone.
+void chiudi_ricevitore();
+
 // Whether the message being handled was sent by another thread or program:
 // its lParam is then another's pointer (or Windows' copy of what another
 // program gave), never one of this thread's.

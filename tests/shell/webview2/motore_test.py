@@ -872,6 +872,25 @@ class Dialoghi(unittest.TestCase):
                       recita.errori)
         self.assertNotIn("Navigate", [c[0] for c in recita.chiamate])
 
+    def test_un_secondo_avvio_durante_il_dialogo_non_tocca_la_console_finita(self):
+        # The dialog's own message loop runs after the window and the
+        # application are gone: a start handed over then must find nobody.
+        def secondo_avvio_poi_chiudi(recita):
+            dialogo = recita.schermo.aspetta_finestra("^Error$")
+            secondo = subprocess.run([WINE, recita.console], env=recita.ambiente, timeout=60)
+            if dialogo:
+                recita.schermo.premi_invio(dialogo[0])
+            return dialogo, secondo.returncode
+
+        recita = Recita("secondo-avvio-durante-il-dialogo", Copione(), secondo_avvio_poi_chiudi,
+                        ORVANE_FINTO_AMBIENTE_FALLISCE="1")
+        dialogo, secondo = recita.durante
+        self.assertEqual(len(dialogo), 1, "no dialog")
+        self.assertEqual(secondo, 0)
+        self.assertEqual(recita.stato, 1, recita.errori)
+        self.assertIn("errore nell'avvio della console Orvane: ambiente WebView2 non creato: ",
+                      recita.errori)
+
     def test_una_ricreazione_che_fallisce_conta_fino_al_limite(self):
         recita = self.recita_con_dialogo("ricreazione-impossibile",
                                          copione_ricreazione_impossibile())
