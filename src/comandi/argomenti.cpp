@@ -1,5 +1,7 @@
 #include "comandi/argomenti.hpp"
 
+#include "comune/json.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -73,10 +75,8 @@ LettoreArgomenti::LettoreArgomenti(std::string_view comando, const Argomenti& ar
     : comando_(comando), payload_byte_(argomenti.payload_byte) {
     if (payload_byte_)
         return;
-    boost::system::error_code ec;
-    auto letto = json::parse(argomenti.json, ec);
-    if (!ec && letto.is_object())
-        oggetto_ = std::move(letto.get_object());
+    if (auto letto = oggetto_json(argomenti.json))
+        oggetto_ = std::move(*letto);
 }
 
 Fallimento LettoreArgomenti::sbagliato(std::string_view chiave, std::string_view causa) const {

@@ -1,5 +1,6 @@
 #include "shell/core/messaggi.hpp"
 
+#include "comune/json.hpp"
 #include "shell/core/documenti.hpp"
 
 #include <boost/json/parse.hpp>
@@ -80,9 +81,7 @@ std::string leggi_documento(const json::object& oggetto) {
 } // namespace
 
 std::optional<MessaggioTrascinamento> leggi_trascinamento(std::string_view messaggio) {
-    boost::system::error_code errore;
-    const auto valore = json::parse(messaggio, errore);
-    const auto* oggetto = errore ? nullptr : valore.if_object();
+    const auto oggetto = oggetto_json(messaggio);
     if (!oggetto)
         return std::nullopt;
     const auto* tipo = oggetto->if_contains("tipo");

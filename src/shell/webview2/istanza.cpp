@@ -1,5 +1,6 @@
 #include "shell/webview2/istanza.hpp"
 
+#include "comune/json.hpp"
 #include "shell/webview2/com.hpp"
 
 #include <boost/json.hpp>
@@ -90,9 +91,7 @@ std::string scrivi_passaggio(const Passaggio& p) {
 }
 
 std::optional<Passaggio> leggi_passaggio(std::string_view testo) {
-    boost::system::error_code errore;
-    const auto valore = json::parse(testo, errore);
-    const auto* oggetto = errore ? nullptr : valore.if_object();
+    const auto oggetto = oggetto_json(testo);
     if (!oggetto)
         return std::nullopt;
     const auto* argomenti = oggetto->if_contains("argomenti");
