@@ -6,13 +6,17 @@
 
 #include "comandi/comandi.hpp"
 #include "comune/esito.hpp"
-#include "shell/core/configurazione.hpp"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace orvane {
+// Fixed at build time (shell/core/configurazione.hpp); the shell is built from it.
+struct Configurazione;
+} // namespace orvane
 
 namespace orvane::shell {
 
