@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace orvane::shell {
@@ -11,7 +12,16 @@ namespace {
 struct Facolta {
     std::string_view nome;
     Gestore gestore;
+    // The window read the row answers, if it is one: named apart, because
+    // handlers cannot be compared while the table is checked (a sanitized
+    // build gives functions no constant address).
+    std::optional<LetturaFinestra> lettura = std::nullopt;
 };
+
+template <LetturaFinestra l>
+constexpr Facolta lettura(std::string_view nome) {
+    return {nome, leggi<l>, l};
+}
 
 // Admitted by the rule, not implemented: the call goes on to the dispatcher,
 // which knows no such name, and the page hears "not found".
@@ -89,38 +99,38 @@ constexpr std::array facolta_ammesse{
     Facolta{"vassoio.cartella_temporanea", non_implementata},
     // web views
     Facolta{"viste.elenco", elenco_viste},
-    Facolta{"viste.posizione", leggi<L::posizione_vista>},
-    Facolta{"viste.dimensione", leggi<L::dimensione_vista>},
-    Facolta{"viste.strumenti_sviluppo", leggi<L::strumenti_sviluppo>},
+    lettura<L::posizione_vista>("viste.posizione"),
+    lettura<L::dimensione_vista>("viste.dimensione"),
+    lettura<L::strumenti_sviluppo>("viste.strumenti_sviluppo"),
     // windows: reads, and the one change granted (the title bar's double click)
     Facolta{"finestre.elenco", elenco_finestre},
-    Facolta{"finestre.fattore_scala", leggi<L::fattore_scala>},
-    Facolta{"finestre.posizione_interna", leggi<L::posizione_interna>},
-    Facolta{"finestre.posizione_esterna", leggi<L::posizione_esterna>},
-    Facolta{"finestre.dimensione_interna", leggi<L::dimensione_interna>},
-    Facolta{"finestre.dimensione_esterna", leggi<L::dimensione_esterna>},
-    Facolta{"finestre.titolo", leggi<L::titolo>},
-    Facolta{"finestre.tema", leggi<L::tema>},
-    Facolta{"finestre.posizione_cursore", leggi<L::posizione_cursore>},
-    Facolta{"finestre.monitor_corrente", leggi<L::monitor_corrente>},
-    Facolta{"finestre.monitor_principale", leggi<L::monitor_principale>},
-    Facolta{"finestre.monitor_disponibili", leggi<L::monitor_disponibili>},
-    Facolta{"finestre.monitor_in_punto", leggi<L::monitor_in_punto>},
-    Facolta{"finestre.visibile", leggi<L::visibile>},
-    Facolta{"finestre.con_focus", leggi<L::con_focus>},
-    Facolta{"finestre.abilitata", leggi<L::abilitata>},
-    Facolta{"finestre.decorata", leggi<L::decorata>},
-    Facolta{"finestre.ridimensionabile", leggi<L::ridimensionabile>},
-    Facolta{"finestre.massimizzabile", leggi<L::massimizzabile>},
-    Facolta{"finestre.minimizzabile", leggi<L::minimizzabile>},
-    Facolta{"finestre.chiudibile", leggi<L::chiudibile>},
-    Facolta{"finestre.massimizzata", leggi<L::massimizzata>},
-    Facolta{"finestre.minimizzata", leggi<L::minimizzata>},
-    Facolta{"finestre.schermo_intero", leggi<L::schermo_intero>},
-    Facolta{"finestre.sempre_in_primo_piano", leggi<L::sempre_in_primo_piano>},
+    lettura<L::fattore_scala>("finestre.fattore_scala"),
+    lettura<L::posizione_interna>("finestre.posizione_interna"),
+    lettura<L::posizione_esterna>("finestre.posizione_esterna"),
+    lettura<L::dimensione_interna>("finestre.dimensione_interna"),
+    lettura<L::dimensione_esterna>("finestre.dimensione_esterna"),
+    lettura<L::titolo>("finestre.titolo"),
+    lettura<L::tema>("finestre.tema"),
+    lettura<L::posizione_cursore>("finestre.posizione_cursore"),
+    lettura<L::monitor_corrente>("finestre.monitor_corrente"),
+    lettura<L::monitor_principale>("finestre.monitor_principale"),
+    lettura<L::monitor_disponibili>("finestre.monitor_disponibili"),
+    lettura<L::monitor_in_punto>("finestre.monitor_in_punto"),
+    lettura<L::visibile>("finestre.visibile"),
+    lettura<L::con_focus>("finestre.con_focus"),
+    lettura<L::abilitata>("finestre.abilitata"),
+    lettura<L::decorata>("finestre.decorata"),
+    lettura<L::ridimensionabile>("finestre.ridimensionabile"),
+    lettura<L::massimizzabile>("finestre.massimizzabile"),
+    lettura<L::minimizzabile>("finestre.minimizzabile"),
+    lettura<L::chiudibile>("finestre.chiudibile"),
+    lettura<L::massimizzata>("finestre.massimizzata"),
+    lettura<L::minimizzata>("finestre.minimizzata"),
+    lettura<L::schermo_intero>("finestre.schermo_intero"),
+    lettura<L::sempre_in_primo_piano>("finestre.sempre_in_primo_piano"),
     Facolta{"finestre.nome_attivita", solo_mobile},
     Facolta{"finestre.nome_scena", solo_mobile},
-    Facolta{"finestre.alterna_massimizza", leggi<L::alterna_massimizza>},
+    lettura<L::alterna_massimizza>("finestre.alterna_massimizza"),
 };
 
 // A name twice would make the second row dead, whatever it says.
@@ -134,14 +144,15 @@ static_assert([] {
 
 // Each window read under exactly one name: one left out is code the page
 // never reaches, one twice a name answered by another's read.
-template <std::size_t... i>
-constexpr bool letture_una_volta(std::index_sequence<i...>) {
-    const auto volte = [](Gestore lettura) {
-        return std::ranges::count(facolta_ammesse, lettura, &Facolta::gestore);
-    };
-    return ((volte(leggi<static_cast<L>(i)>) == 1) && ...);
-}
-static_assert(letture_una_volta(std::make_index_sequence<letture_finestra>()));
+static_assert([] {
+    for (std::size_t i = 0; i < letture_finestra; ++i) {
+        const auto volte = std::ranges::count(facolta_ammesse, std::optional(static_cast<L>(i)),
+                                              &Facolta::lettura);
+        if (volte != 1)
+            return false;
+    }
+    return true;
+}());
 
 constexpr auto nomi = [] {
     std::array<std::string_view, facolta_ammesse.size()> elenco;
