@@ -98,8 +98,6 @@ public:
     void indirizzo_cambiato(std::string indirizzo);
     void processo_perso();
 
-    Motore& motore() { return motore_; }
-
 private:
     std::optional<Esito<std::string>> facolta(std::string_view nome, const Argomenti& argomenti);
     void chiamata(Chiamata c, const Chiamante& chiamante, std::unique_ptr<Recapito> recapito);
