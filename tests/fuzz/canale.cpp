@@ -294,6 +294,7 @@ struct Prova {
     bool locale_chiuso = false;
     bool pulito = true; // only well-formed frames, nothing else ended the channel
     bool canale_finito = false;
+    bool lettura_relay_finita = false;
     bool inondato = false;
 
     asio::awaitable<void> leggi_locale() {
@@ -321,6 +322,7 @@ struct Prova {
                 // console waits for before it lets the connection go.
                 boost::system::error_code ignorato;
                 relay.shutdown(tcp::socket::shutdown_send, ignorato);
+                lettura_relay_finita = true;
                 co_return;
             }
         }
@@ -492,6 +494,11 @@ struct Prova {
             co_await attendi(1ms);
         VERIFICA(canale_finito);
         relay.close(ignorato);
+        // The reader still uses the socket, which goes with this frame: it
+        // must have heard the close first.
+        for (int i = 0; i < 2000 && !lettura_relay_finita; ++i)
+            co_await attendi(1ms);
+        VERIFICA(lettura_relay_finita);
     }
 
     asio::awaitable<void> canale_intero(tcp::socket lato_console, std::string url,
