@@ -214,14 +214,22 @@ asio::awaitable<void> pompa(tcp::socket& locale, Ws& ws, const RicevitoreStop& s
         co_await (invia_chiusura(ws) || stop.aspetta());
         locale.shutdown(tcp::socket::shutdown_send, ignorato);
         // The upload's last bytes may still be on their way (in this
-        // system's buffers, or a proxy's): closing a socket that holds
-        // unread input (a pong, the relay's own close frame) resets the
-        // connection, and the reset throws them away, at a proxy too. So
-        // the relay's side is ended in order and its input read and dropped
-        // until it ends too, the bridge stops, or it falls silent for as long
-        // as a live relay never does.
-        relay.shutdown(tcp::socket::shutdown_send, ignorato);
-        co_await (scarta_finche_vive(relay, sorveglianza.vita.silenzio) || stop.aspetta());
+        // system's buffers, or a proxy's), and only the relay's end of the
+        // connection, after its answer to the close frame, says they all
+        // arrived. Before that nothing of the relay's side may end: closing
+        // a socket that holds unread input (a pong, the relay's own close
+        // frame) resets the connection, and a proxy ends both sides of a
+        // tunnel once its client has ended its own, then meets the next
+        // bytes from the relay (the answer to a ping still crossing behind
+        // the tail) with a reset; either reset throws the tail away. So the
+        // relay's input is read and dropped until the relay ends the
+        // connection, the bridge stops, or it falls silent for as long as a
+        // live relay never does. Over TLS it is read through the TLS layer,
+        // whose end comes with the relay's close_notify: a relay that then
+        // waits for ours before it ends TCP would otherwise hold the channel
+        // until the silence.
+        co_await (scarta_finche_vive(ws.next_layer(), sorveglianza.vita.silenzio) ||
+                  stop.aspetta());
     }
     // The relay's part is over: its connection goes now, not after the wait
     // for the local client below.

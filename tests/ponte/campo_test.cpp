@@ -44,14 +44,15 @@ using prova::secondi_da;
 constexpr const char* credenziale = "segreto";
 const std::string id = "pronto/inoltra";
 
-// squid in front of the relay, named by http_proxy as on a Linux desktop, or
-// no proxy variable at all.
+// squid in front of the relay, named by http_proxy (https_proxy for a TLS
+// relay) as on a Linux desktop, or no proxy variable at all.
 struct Strada {
-    explicit Strada(bool attraverso_squid) {
+    explicit Strada(bool attraverso_squid, bool tls = false) {
         if (attraverso_squid) {
             squid.emplace();
             variabili.emplace(std::initializer_list<std::pair<std::string, std::string>>{
-                {"http_proxy", fmt::format("http://127.0.0.1:{}", squid->porta())}});
+                {tls ? "https_proxy" : "http_proxy",
+                 fmt::format("http://127.0.0.1:{}", squid->porta())}});
         } else {
             variabili.emplace(std::initializer_list<std::pair<std::string, std::string>>{});
         }
@@ -182,21 +183,34 @@ private:
 };
 
 constexpr long banda = 1'000'000;
-constexpr auto durata_carico = 90s;
+
+struct Carico {
+    bool attraverso_squid = false;
+    bool tls = false;
+    std::chrono::seconds durata = 90s;
+    Tempi tempi = {};
+};
 
 // A local client uploads as fast as it can for 90 s over a 1 MB/s link (the
 // relay sends nothing back on its own): the channel's pings must still get
 // through the full link and be answered, or the bridge would take the silent
 // relay for dead. The channel is never ended, and every byte arrives.
-void carico_su_collegamento_lento(bool attraverso_squid) {
+void carico_su_collegamento_lento(const Carico& carico) {
+    const auto durata_carico = carico.durata;
     Runtime rt(2);
-    prova::RelayProva relay;
+    prova::OpzioniRelay opzioni;
+    if (carico.tls) {
+        opzioni.certificato = fmt::format("{}/relay.pem", ORVANE_CA_PROVA);
+        opzioni.chiave = fmt::format("{}/relay.key", ORVANE_CA_PROVA);
+    }
+    prova::RelayProva relay(opzioni);
     Pozzo pozzo;
     // As a slow link; connections idle for 25 s end too.
     prova::Intermediario lento(relay.porta(), {.banda = banda});
-    Strada via(attraverso_squid);
-    auto ponte = prova::esegui(rt, avvia(fmt::format("http://127.0.0.1:{}", lento.porta()),
-                                         credenziale, id, pozzo.porta(), 0));
+    Strada via(carico.attraverso_squid, carico.tls);
+    auto ponte = prova::esegui(
+        rt, avvia(fmt::format("{}://127.0.0.1:{}", carico.tls ? "https" : "http", lento.porta()),
+                  credenziale, id, pozzo.porta(), 0, carico.tempi));
     ASSERT_TRUE(ponte.ok()) << ponte.errore();
     auto cliente = prova::Presa::connetti(ponte->porta);
     ASSERT_TRUE(cliente.valida());
@@ -246,12 +260,15 @@ void carico_su_collegamento_lento(bool attraverso_squid) {
     ::testing::Test::RecordProperty("byte_caricati", std::to_string(byte));
     EXPECT_FALSE(ponte->ultimo_errore->copia());
     EXPECT_EQ(lento.riga(100ms), std::nullopt);
-    // The probe and the one channel, which pinged the quiet relay all along.
-    const auto c = relay.connessioni_di(id);
-    ASSERT_EQ(c.size(), 2u);
-    const auto ping = c[1].as_object().at("ping_ricevuti").as_int64();
-    ::testing::Test::RecordProperty("ping_ricevuti", std::to_string(ping));
-    EXPECT_GE(ping, 3) << json::serialize(c[1]);
+    // The probe and the one channel, which pinged the quiet relay all along
+    // (the relay's record is asked over plain HTTP: a TLS relay cannot tell).
+    if (!carico.tls) {
+        const auto c = relay.connessioni_di(id);
+        ASSERT_EQ(c.size(), 2u);
+        const auto ping = c[1].as_object().at("ping_ricevuti").as_int64();
+        ::testing::Test::RecordProperty("ping_ricevuti", std::to_string(ping));
+        EXPECT_GE(ping, 3) << json::serialize(c[1]);
+    }
     if (via.squid) {
         EXPECT_EQ(via.squid->aspetta_tunnel(fmt::format("127.0.0.1:{}", lento.porta()), "-", 2), 2u)
             << via.squid->accessi();
@@ -259,12 +276,28 @@ void carico_su_collegamento_lento(bool attraverso_squid) {
 }
 
 TEST(CampoLento, UnCaricoCheSaturaUnCollegamentoLentoArrivaTuttoSenzaChiudereIlCanale) {
-    carico_su_collegamento_lento(false);
+    carico_su_collegamento_lento({});
 }
 
 TEST(CampoLento, UnCaricoCheSaturaUnCollegamentoLentoDietroSquidArrivaTuttoSenzaChiudereIlCanale) {
     ASSERT_TRUE(prova::SquidProva::disponibile()) << senza_squid;
-    carico_su_collegamento_lento(true);
+    carico_su_collegamento_lento({.attraverso_squid = true});
+}
+
+// A proxy ends both sides of a tunnel once the client has ended its own, and
+// then meets whatever the relay still sends (the answer to a ping that was
+// crossing the link behind the upload's tail) with a reset that throws away
+// the tail it had not yet passed on. With a ping a second, one is always
+// on its way when the upload ends.
+TEST(CampoLento, LaCodaDiUnCaricoDietroSquidArrivaAncheConUnPingInViaggio) {
+    ASSERT_TRUE(prova::SquidProva::disponibile()) << senza_squid;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        carico_su_collegamento_lento({.attraverso_squid = true,
+                                      .tls = tls,
+                                      .durata = 15s,
+                                      .tempi = {.ping = 1s, .silenzio = 30s}});
+    }
 }
 
 #endif
