@@ -1,19 +1,21 @@
 // The bridge's figures from one run on loopback, each path next to the others
 // under the same load: a direct TCP connection, two plain forwarders in a row
-// (socat, the same two hops as bridge + relay), and bridge + relay over ws and
-// wss. Measures throughput each way, round trips of small exchanges, iSCSI
-// reads and writes with 1 and 32 commands in flight against a real tgtd
-// target, resident memory per open idle channel, and the ratios that the
-// bridge is held to.
+// (socat, the same two hops as bridge + relay), ssh -L through an sshd of the
+// run's own (where openssh-server is installed and this is root), and bridge
+// + relay over ws and wss. Measures throughput each way, round trips of small
+// exchanges, iSCSI reads and writes with 1 and 32 commands in flight against a
+// real tgtd target, resident memory per open idle channel, each of them for
+// wss as a share of ws, and the ratios that the bridge is held to.
 //
 //   build/bench/orvane_banco [--rapido] [--wan MS] [--mib N] [--fili N]
-//                            [--relay veloce|prova] [--profilo direct|socat|ws|wss]
+//                            [--relay veloce|prova] [--profilo direct|socat|ssh|ws|wss[:su|:giu]]
 //
 // --rapido runs every path briefly (a check that the benchmark works);
 // --wan MS adds MS milliseconds each way on the hop that crosses the
 // internet (bridge to relay, first forwarder to second) and measures iSCSI
 // again; --relay prova uses the Python test relay instead of the fast one;
-// --profilo runs only 512 B round trips on one path, for strace or perf.
+// --profilo runs only 512 B round trips on one path (with :su or :giu, one
+// transfer of --mib MiB that way), for strace or perf.
 #include "comune/runtime.hpp"
 #include "ponte/ponte.hpp"
 #include "supporto/esegui.hpp"
@@ -40,9 +42,11 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -245,6 +249,87 @@ private:
     std::uint16_t porta_ = 0;
 };
 
+// ssh -L as a user would set it up, through an sshd of the run's own: a host
+// key and a client key made for the run in a folder of its own, sshd on
+// 127.0.0.1 (as root, which it needs to take a login), and one ssh client
+// whose forward goes to the destination, with OpenSSH's default cipher.
+class TunnelSsh {
+public:
+    static bool possibile() {
+        return fs::exists("/usr/sbin/sshd") && fs::exists("/usr/bin/ssh") &&
+               fs::exists("/usr/bin/ssh-keygen") && prova::amministratore_linux();
+    }
+    TunnelSsh(std::uint16_t destinazione, std::chrono::milliseconds ritardo) {
+        char modello[] = "/tmp/orvane-banco-ssh-XXXXXX";
+        if (!::mkdtemp(modello))
+            throw std::runtime_error("mkdtemp");
+        cartella_ = modello;
+        for (const char* chiave : {"host", "cliente"}) {
+            const auto u = prova::esegui_comando(fmt::format(
+                "/usr/bin/ssh-keygen -q -t ed25519 -N '' -f {}/{}", cartella_.string(), chiave));
+            if (u.codice != 0)
+                throw std::runtime_error("ssh-keygen: " + u.testo);
+        }
+        fs::copy_file(cartella_ / "cliente.pub", cartella_ / "autorizzate");
+        fs::create_directories("/run/sshd"); // sshd's privilege separation
+        const auto porta_sshd = prova::porta_libera();
+        const auto configurazione = cartella_ / "sshd_config";
+        std::ofstream(configurazione) << fmt::format(
+            "Port {}\nListenAddress 127.0.0.1\nHostKey {}/host\nAuthorizedKeysFile {}/autorizzate\n"
+            "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+            "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+            "AllowTcpForwarding yes\nPidFile {}/sshd.pid\n",
+            porta_sshd, cartella_.string(), cartella_.string(), cartella_.string());
+        sshd_.emplace(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", configurazione.string()});
+        aspetta_ascolto(porta_sshd);
+        auto verso = porta_sshd;
+        if (ritardo.count() > 0) {
+            ritardo_.emplace(porta_sshd, ritardo);
+            verso = ritardo_->porta();
+        }
+        porta_ = prova::porta_libera();
+        ssh_.emplace(
+            std::vector<std::string>{"/usr/bin/ssh",
+                                     "-N",
+                                     "-F",
+                                     "/dev/null",
+                                     "-i",
+                                     (cartella_ / "cliente").string(),
+                                     "-o",
+                                     "BatchMode=yes",
+                                     "-o",
+                                     "StrictHostKeyChecking=no",
+                                     "-o",
+                                     "UserKnownHostsFile=/dev/null",
+                                     "-o",
+                                     "ExitOnForwardFailure=yes",
+                                     "-o",
+                                     "LogLevel=ERROR",
+                                     "-p",
+                                     std::to_string(verso),
+                                     "-L",
+                                     fmt::format("127.0.0.1:{}:127.0.0.1:{}", porta_, destinazione),
+                                     "root@127.0.0.1"});
+        aspetta_ascolto(porta_);
+    }
+    ~TunnelSsh() {
+        ssh_.reset();
+        ritardo_.reset();
+        sshd_.reset();
+        std::error_code ignorato;
+        fs::remove_all(cartella_, ignorato);
+    }
+    std::uint16_t porta() const { return porta_; }
+
+private:
+    fs::path cartella_;
+    std::optional<Processo> sshd_;
+    std::optional<Ritardo> ritardo_;
+    std::optional<Processo> ssh_;
+    std::uint16_t porta_ = 0;
+};
+
 // The shared test target with a 256 MiB image, written once so that reads
 // find data, not holes.
 class Bersaglio {
@@ -310,7 +395,7 @@ ponte::Ponte avvia_ponte(Runtime& rt, std::uint16_t relay, bool tls, std::uint16
     return std::move(p).valore();
 }
 
-enum class Via { diretto, socat, ws, wss };
+enum class Via { diretto, socat, ssh, ws, wss };
 
 struct Ambiente {
     Runtime& rt;
@@ -324,6 +409,8 @@ const char* nome(Via v) {
         return "direct";
     case Via::socat:
         return "2x socat";
+    case Via::ssh:
+        return "ssh -L";
     case Via::ws:
         return "bridge ws";
     case Via::wss:
@@ -339,6 +426,7 @@ struct Percorso {
     std::uint16_t porta = 0;
     std::optional<Ritardo> ritardo;
     std::optional<DueSocat> socat;
+    std::optional<TunnelSsh> ssh;
     std::optional<ponte::Ponte> ponte;
 };
 
@@ -356,6 +444,10 @@ std::unique_ptr<Percorso> apri(Ambiente& a, Via v, std::uint16_t destinazione) {
     case Via::socat:
         p->socat.emplace(destinazione, a.ritardo);
         p->porta = p->socat->porta();
+        break;
+    case Via::ssh:
+        p->ssh.emplace(destinazione, a.ritardo);
+        p->porta = p->ssh->porta();
         break;
     case Via::ws:
     case Via::wss: {
@@ -555,10 +647,12 @@ struct Figure {
     double kib_ws = 0, kib_wss = 0;
 };
 
-std::vector<Via> vie(bool con_socat) {
+std::vector<Via> vie(bool con_socat, bool con_ssh) {
     std::vector<Via> v{Via::diretto};
     if (con_socat)
         v.push_back(Via::socat);
+    if (con_ssh)
+        v.push_back(Via::ssh);
     v.insert(v.end(), {Via::ws, Via::wss});
     return v;
 }
@@ -635,7 +729,28 @@ void obiettivo(const std::string& cosa, double valore, const std::string& unita,
                atteso ? "met" : "NOT met");
 }
 
-void stampa_obiettivi(const Figure& f, bool con_socat, bool con_iscsi) {
+// Every measure of wss as a share of the same measure over ws in this run
+// (for round trips: ws's time over wss's, so that below 1 is slower too).
+void stampa_wss_su_ws(const Figure& f, bool con_iscsi) {
+    const auto quota = [](double wss, double ws) { return ws > 0 ? wss / ws : 0.0; };
+    fmt::print("\nbridge wss as a share of bridge ws (this run; above 1 is faster)\n");
+    fmt::print("  throughput upload {:.2f}, download {:.2f}\n",
+               quota(f.su.at(Via::wss), f.su.at(Via::ws)),
+               quota(f.giu.at(Via::wss), f.giu.at(Via::ws)));
+    for (std::size_t d : {512u, 4096u})
+        fmt::print("  round trip {} B p50 {:.2f}, p99 {:.2f}\n", d,
+                   quota(f.giro.at({Via::ws, d}).p50, f.giro.at({Via::wss, d}).p50),
+                   quota(f.giro.at({Via::ws, d}).p99, f.giro.at({Via::wss, d}).p99));
+    if (con_iscsi)
+        for (bool w : {false, true})
+            fmt::print(
+                "  iSCSI {} IOPS, 1 in flight {:.2f}, 32 in flight {:.2f}\n", w ? "write" : "read",
+                quota(f.iscsi.at({Via::wss, w, 1}).iops, f.iscsi.at({Via::ws, w, 1}).iops),
+                quota(f.iscsi.at({Via::wss, w, 32}).iops, f.iscsi.at({Via::ws, w, 32}).iops));
+    fmt::print("  memory per idle channel {:.2f}x ws's\n", quota(f.kib_wss, f.kib_ws));
+}
+
+void stampa_obiettivi(const Figure& f, bool con_socat, bool con_ssh, bool con_iscsi) {
     fmt::print("\nGoals (bridge + relay over ws unless named; ratios from this run)\n");
     if (con_iscsi) {
         for (int q : {1, 32}) {
@@ -666,6 +781,26 @@ void stampa_obiettivi(const Figure& f, bool con_socat, bool con_iscsi) {
         obiettivo(fmt::format("throughput download of direct, {}", nome(v)), g, "%", g >= minimo,
                   fmt::format(">= {:.0f}%", minimo));
     }
+    for (auto [cosa, wss, ws] : {std::tuple{"upload", f.su.at(Via::wss), f.su.at(Via::ws)},
+                                 std::tuple{"download", f.giu.at(Via::wss), f.giu.at(Via::ws)}}) {
+        obiettivo(fmt::format("throughput {}, wss of ws", cosa), wss / ws, "x", wss / ws >= 0.8,
+                  ">= 0.8x");
+        if (con_ssh) {
+            const auto tunnel =
+                cosa == std::string_view("upload") ? f.su.at(Via::ssh) : f.giu.at(Via::ssh);
+            obiettivo(fmt::format("throughput {}, wss of ssh -L", cosa), wss / tunnel, "x",
+                      wss >= tunnel, ">= 1x");
+        }
+    }
+    if (con_iscsi)
+        for (bool w : {false, true})
+            for (int q : {1, 32}) {
+                const double r =
+                    f.iscsi.at({Via::wss, w, q}).iops / f.iscsi.at({Via::ws, w, q}).iops;
+                obiettivo(
+                    fmt::format("iSCSI {} IOPS, {} in flight, wss of ws", w ? "write" : "read", q),
+                    r, "x", r >= 0.9, ">= 0.9x");
+            }
     const double aggiunto = f.giro.at({Via::ws, 512}).p50 - f.giro.at({Via::diretto, 512}).p50;
     obiettivo("round trip p50 added, 512 B", aggiunto, "us", aggiunto < 60, "< 60 us");
     obiettivo("memory per idle channel, ws", f.kib_ws, "KiB", f.kib_ws <= 25, "<= 25 KiB");
@@ -673,20 +808,34 @@ void stampa_obiettivi(const Figure& f, bool con_socat, bool con_iscsi) {
 }
 
 // Round trips of 512 B on one path and nothing else, so that a tracer or
-// profiler attached to this process and the relay sees one kind of traffic.
-int profila(Ambiente& a, const std::string& quale, std::uint16_t lontano) {
-    for (auto v : {Via::diretto, Via::socat, Via::ws, Via::wss}) {
-        const std::string_view n = nome(v);
-        if (quale != n.substr(n.rfind(' ') + 1)) // direct, socat, ws, wss
+// profiler attached to this process and the relay sees one kind of traffic;
+// with ":su" or ":giu" after the path, one transfer of --mib MiB that way
+// instead, for the cost per byte.
+int profila(Ambiente& a, const Opzioni& o, std::uint16_t lontano) {
+    const auto due_punti = o.profilo.find(':');
+    const auto quale = o.profilo.substr(0, due_punti);
+    const auto verso = due_punti == std::string::npos ? "" : o.profilo.substr(due_punti + 1);
+    for (auto v : {Via::diretto, Via::socat, Via::ssh, Via::ws, Via::wss}) {
+        const std::string_view n = v == Via::ssh ? "ssh" : nome(v);
+        if (quale != n.substr(n.rfind(' ') + 1)) // direct, socat, ssh, ws, wss
             continue;
         auto p = apri(a, v, lontano);
+        if (verso == "su" || verso == "giu") {
+            const auto mb = (verso == "su" ? su : giu)(p->porta, o.mib << 20);
+            fmt::print("{}: {} MiB {}, {:.0f} MB/s\n", nome(v), o.mib,
+                       verso == "su" ? "up" : "down", mb);
+            return 0;
+        }
+        if (!verso.empty())
+            break;
         constexpr int scambi = 20000;
         const auto r = andata_e_ritorno(p->porta, 512, scambi);
         fmt::print("{}: {} round trips of 512 B, p50 {:.1f} us, p99 {:.1f} us\n", nome(v),
                    scambi + 200, r.p50, r.p99);
         return 0;
     }
-    fmt::print(stderr, "--profilo: direct, socat, ws or wss\n");
+    fmt::print(stderr,
+               "--profilo: direct, socat, ssh, ws or wss, then :su or :giu for a transfer\n");
     return 2;
 }
 
@@ -725,13 +874,13 @@ int main(int argc, char** argv) try {
                o.fili ? o.fili : std::max(2u, std::thread::hardware_concurrency()), carico_medio());
     if (!con_socat)
         fmt::print("note: socat is not installed: no plain-forwarder figures\n");
-    if (!fs::exists("/usr/sbin/sshd"))
-        fmt::print("note: sshd is not installed: no ssh -L figures\n");
-    else
-        fmt::print("note: ssh -L is not measured by this benchmark\n");
-    const auto percorsi = vie(con_socat);
+    const bool con_ssh = TunnelSsh::possibile();
+    if (!con_ssh)
+        fmt::print("note: sshd (openssh-server) is not installed or this is not root: no ssh -L "
+                   "figures\n");
+    const auto percorsi = vie(con_socat, con_ssh);
     if (!o.profilo.empty())
-        return profila(a, o.profilo, far_end.porta());
+        return profila(a, o, far_end.porta());
 
     Figure f;
     misura_flusso(a, o, percorsi, far_end.porta(), f);
@@ -755,7 +904,8 @@ int main(int argc, char** argv) try {
                    o.wan_ms);
         misura_iscsi(lento, o, percorsi, bersaglio->porta(), wan);
     }
-    stampa_obiettivi(f, con_socat, con_iscsi);
+    stampa_wss_su_ws(f, con_iscsi);
+    stampa_obiettivi(f, con_socat, con_ssh, con_iscsi);
     fmt::print("\nload average at end {}\n", carico_medio());
     bersaglio.reset();
     if (cartella)

@@ -23,7 +23,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev \
   libssl-dev openssl ca-certificates libgtest-dev libfmt-dev \
   clang-format clang-14 libclang-rt-14-dev python3 python3-websockets \
-  tgt libiscsi-bin libiscsi-dev socat squid apache2-utils \
+  tgt libiscsi-bin libiscsi-dev socat squid apache2-utils openssh-server openssh-client \
   libwebkit2gtk-4.1-dev xvfb xauth dbus dbus-x11 imagemagick xdotool openbox x11-utils \
   "${windows[@]}" >/dev/null
 
