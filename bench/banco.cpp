@@ -218,6 +218,16 @@ private:
     prova::ServerTcp server_;
 };
 
+// The port by which to reach `porta`: a delay of its own in front of it
+// when there is one to add, the port itself otherwise.
+std::uint16_t dietro_ritardo(std::optional<Ritardo>& ritardo, std::uint16_t porta,
+                             std::chrono::milliseconds quanto) {
+    if (quanto.count() <= 0)
+        return porta;
+    ritardo.emplace(porta, quanto);
+    return ritardo->porta();
+}
+
 // Two socat forwarders in a row, the second in front of the destination:
 // the same two hops as bridge and relay, done by a plain forwarder.
 class DueSocat {
@@ -226,11 +236,7 @@ public:
         const auto porta2 = prova::porta_libera();
         secondo_.emplace(argv(porta2, destinazione));
         aspetta_ascolto(porta2);
-        auto verso = porta2;
-        if (ritardo.count() > 0) {
-            ritardo_.emplace(porta2, ritardo);
-            verso = ritardo_->porta();
-        }
+        const auto verso = dietro_ritardo(ritardo_, porta2, ritardo);
         porta_ = prova::porta_libera();
         primo_.emplace(argv(porta_, verso));
         aspetta_ascolto(porta_);
@@ -283,11 +289,7 @@ public:
         sshd_.emplace(
             std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", configurazione.string()});
         aspetta_ascolto(porta_sshd);
-        auto verso = porta_sshd;
-        if (ritardo.count() > 0) {
-            ritardo_.emplace(porta_sshd, ritardo);
-            verso = ritardo_->porta();
-        }
+        const auto verso = dietro_ritardo(ritardo_, porta_sshd, ritardo);
         porta_ = prova::porta_libera();
         ssh_.emplace(
             std::vector<std::string>{"/usr/bin/ssh",
@@ -434,12 +436,7 @@ std::unique_ptr<Percorso> apri(Ambiente& a, Via v, std::uint16_t destinazione) {
     auto p = std::make_unique<Percorso>();
     switch (v) {
     case Via::diretto:
-        if (a.ritardo.count() > 0) {
-            p->ritardo.emplace(destinazione, a.ritardo);
-            p->porta = p->ritardo->porta();
-        } else {
-            p->porta = destinazione;
-        }
+        p->porta = dietro_ritardo(p->ritardo, destinazione, a.ritardo);
         break;
     case Via::socat:
         p->socat.emplace(destinazione, a.ritardo);
@@ -451,11 +448,7 @@ std::unique_ptr<Percorso> apri(Ambiente& a, Via v, std::uint16_t destinazione) {
         break;
     case Via::ws:
     case Via::wss: {
-        auto relay = a.relay.at(v);
-        if (a.ritardo.count() > 0) {
-            p->ritardo.emplace(relay, a.ritardo);
-            relay = p->ritardo->porta();
-        }
+        const auto relay = dietro_ritardo(p->ritardo, a.relay.at(v), a.ritardo);
         p->ponte.emplace(avvia_ponte(a.rt, relay, v == Via::wss, destinazione));
         p->porta = p->ponte->porta;
         break;
