@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -184,6 +185,19 @@ private:
 
 constexpr long banda = 1'000'000;
 
+// The largest receive and send buffers the kernel gives a TCP socket, and one
+// MiB for the programs' own, in bytes.
+double buffer_massimi_del_kernel() {
+    const auto massimo = [](const char* file) {
+        std::ifstream f(file);
+        double minimo = 0, iniziale = 0, alto = 0;
+        f >> minimo >> iniziale >> alto;
+        return f ? alto : double(32 << 20);
+    };
+    return massimo("/proc/sys/net/ipv4/tcp_rmem") + massimo("/proc/sys/net/ipv4/tcp_wmem") +
+           double(1 << 20);
+}
+
 struct Carico {
     bool attraverso_squid = false;
     bool tls = false;
@@ -253,9 +267,12 @@ void carico_su_collegamento_lento(const Carico& carico) {
     EXPECT_EQ(arrivato->second, inviato.esadecimale());
     EXPECT_EQ(cliente.ricevi_fino_alla_fine(30s), "");
     // The link was used at about its pace, and not outrun: a slow link it was.
+    // Beyond the link's share, the upload may fill the kernel's buffers on
+    // the way to the link, up to their largest sizes (squid's receiving
+    // socket grows to that of tcp_rmem).
     const double secondi = std::chrono::duration<double>(durata_carico).count();
     EXPECT_GT(static_cast<double>(byte), 0.5 * banda * secondi);
-    EXPECT_LT(static_cast<double>(byte), 1.2 * banda * secondi + (16 << 20));
+    EXPECT_LT(static_cast<double>(byte), 1.2 * banda * secondi + buffer_massimi_del_kernel());
 
     ::testing::Test::RecordProperty("byte_caricati", std::to_string(byte));
     EXPECT_FALSE(ponte->ultimo_errore->copia());
