@@ -7,8 +7,9 @@
 // socket pair for the local client, on one io_context.
 //
 // Oracles:
-// - the channel ends by itself once the local client has ended its side, even
-//   where the relay broke the protocol and holds TCP open, and the run is over
+// - the channel ends by itself once the local client has ended its side and
+//   the relay, as a relay does, ends its own on the console's close frame or
+//   end, even where the relay broke the protocol before, and the run is over
 //   within a few seconds;
 // - no single allocation during the run is larger than the message limit (plus
 //   one read's worth): a length claim or a stream of fragments cannot make the
@@ -194,32 +195,55 @@ private:
 };
 
 // --- The console's frames as the relay received them.
+struct FrameConsole {
+    unsigned char b0 = 0, b1 = 0;
+    std::string payload; // unmasked
+};
+
+// The whole frame at the start of `ricevuti`, taken off it; none while the
+// frame is still cut short.
+std::optional<FrameConsole> prossimo_frame(std::string_view& ricevuti) {
+    if (ricevuti.size() < 2)
+        return std::nullopt;
+    FrameConsole f{.b0 = static_cast<unsigned char>(ricevuti[0]),
+                   .b1 = static_cast<unsigned char>(ricevuti[1])};
+    std::size_t testa = 2;
+    std::uint64_t lunghezza = f.b1 & 0x7f;
+    if (lunghezza >= 126) {
+        testa = lunghezza == 126 ? 4 : 10;
+        if (ricevuti.size() < testa)
+            return std::nullopt;
+        lunghezza = 0;
+        for (std::size_t i = 2; i < testa; ++i)
+            lunghezza = lunghezza << 8 | static_cast<unsigned char>(ricevuti[i]);
+    }
+    if (ricevuti.size() < testa + 4 + lunghezza)
+        return std::nullopt;
+    const auto maschera = ricevuti.substr(testa, 4);
+    f.payload = ricevuti.substr(testa + 4, lunghezza);
+    for (std::size_t i = 0; i < f.payload.size(); ++i)
+        f.payload[i] = static_cast<char>(f.payload[i] ^ maschera[i % 4]);
+    ricevuti.remove_prefix(testa + 4 + lunghezza);
+    return f;
+}
+
+// Whether the console's close frame has arrived whole.
+bool chiusura_ricevuta(std::string_view ricevuti) {
+    while (auto f = prossimo_frame(ricevuti))
+        if ((f->b0 & 0x0f) == 8)
+            return true;
+    return false;
+}
+
 void verifica_frame_console(std::string_view ricevuti, std::string_view inviati_locale) {
     std::string payload_binari;
     bool chiusura = false, chiusura_per_guasto = false;
-    while (ricevuti.size() >= 2) {
-        const auto b0 = static_cast<unsigned char>(ricevuti[0]);
-        const auto b1 = static_cast<unsigned char>(ricevuti[1]);
-        VERIFICA(!chiusura && (!chiusura_per_guasto || (b0 & 0x0f) == 8)); // nothing after
-        VERIFICA(b1 & 0x80);           // a client masks every frame
-        VERIFICA((b0 & 0xf0) == 0x80); // final, no reserved bits
-        std::size_t testa = 2;
-        std::uint64_t lunghezza = b1 & 0x7f;
-        if (lunghezza >= 126) {
-            testa = lunghezza == 126 ? 4 : 10;
-            if (ricevuti.size() < testa)
-                break;
-            lunghezza = 0;
-            for (std::size_t i = 2; i < testa; ++i)
-                lunghezza = lunghezza << 8 | static_cast<unsigned char>(ricevuti[i]);
-        }
-        if (ricevuti.size() < testa + 4 + lunghezza)
-            break; // cut short by the end of the channel
-        const auto maschera = ricevuti.substr(testa, 4);
-        std::string p(ricevuti.substr(testa + 4, lunghezza));
-        for (std::size_t i = 0; i < p.size(); ++i)
-            p[i] = static_cast<char>(p[i] ^ maschera[i % 4]);
-        switch (b0 & 0x0f) {
+    while (auto f = prossimo_frame(ricevuti)) { // a last frame cut short: the channel's end
+        const auto& p = f->payload;
+        VERIFICA(!chiusura && (!chiusura_per_guasto || (f->b0 & 0x0f) == 8)); // nothing after
+        VERIFICA(f->b1 & 0x80);           // a client masks every frame
+        VERIFICA((f->b0 & 0xf0) == 0x80); // final, no reserved bits
+        switch (f->b0 & 0x0f) {
         case 2:
             VERIFICA(!p.empty() && p.size() <= 65536);
             payload_binari += p;
@@ -245,7 +269,6 @@ void verifica_frame_console(std::string_view ricevuti, std::string_view inviati_
         default:
             VERIFICA(false);
         }
-        ricevuti.remove_prefix(testa + 4 + lunghezza);
     }
     VERIFICA(inviati_locale.starts_with(payload_binari));
 }
@@ -314,14 +337,18 @@ struct Prova {
 
     asio::awaitable<void> leggi_relay(tcp::socket& relay) {
         std::array<char, 4096> pezzo;
+        bool finito = false;
         for (;;) {
             auto [ec, n] = co_await relay.async_read_some(asio::buffer(pezzo), come_tupla);
             da_console.append(pezzo.data(), n);
-            if (ec) {
-                // The console ended its side: a relay ends its own, which the
-                // console waits for before it lets the connection go.
+            // The console's close frame or its end: a relay ends its own side,
+            // which the console waits for before it lets the connection go.
+            if (!finito && (ec || chiusura_ricevuta(da_console))) {
+                finito = true;
                 boost::system::error_code ignorato;
                 relay.shutdown(tcp::socket::shutdown_send, ignorato);
+            }
+            if (ec) {
                 lettura_relay_finita = true;
                 co_return;
             }
